@@ -1,0 +1,5 @@
+#include "corvune/archive/headers.hpp"
+
+namespace corvune {
+HeaderState headers;
+}

@@ -1,0 +1,226 @@
+#include "corvune/archive/input.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "corvune/archive/headers.hpp"
+#include "corvune/frontend/options.hpp"
+#include "corvune/frontend/result.hpp"
+
+namespace corvune {
+
+ArchiveInput input;
+
+int open_archive() {
+  input.archive_handle = ::open(run.archive_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input.archive_handle < 0) {
+    std::fprintf(stderr, "error:  can't open zipfile [ %s ]\n", run.archive_name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void close_archive() {
+  if (input.archive_handle >= 0) ::close(input.archive_handle);
+  input.archive_handle = -1;
+}
+
+namespace {
+
+// One read of up to a block at the current file position.
+std::size_t read_raw(std::uint8_t* destination, std::size_t count) {
+  for (;;) {
+    ssize_t k = ::read(input.archive_handle, destination, count);
+    if (k < 0 && errno == EINTR) continue;
+    return k > 0 ? std::size_t(k) : 0;
+  }
+}
+
+// A full block read: short only at the end of the file.
+std::size_t read_block() {
+  std::size_t got = 0;
+  while (got < BLOCK_SIZE) {
+    std::size_t k = read_raw(input.buffer + got, BLOCK_SIZE - got);
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
+
+std::size_t bytes_held() { return input.input_cursor + std::size_t(std::max(input.input_left, 0)); }
+
+// Holds the block at `block` and puts the cursor `within` bytes into it; false when
+// the read delivered nothing.
+bool hold_block(std::int64_t block, std::size_t within) {
+  std::size_t held;
+  if (block == input.buffer_file_offset) {
+    held = bytes_held();
+  } else {
+    held = read_block_at(block);
+    if (held == 0) {
+      input.input_left = 0;
+      return false;
+    }
+  }
+  if (held < within) {
+    // The short last block of the file: the next read meets its end.
+    input.input_cursor = held;
+    input.input_left = 0;
+  } else {
+    input.input_cursor = within;
+    input.input_left = std::int32_t(held - within);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t read_block_at(std::int64_t block) {
+  input.buffer_file_offset = block;
+  if (::lseek(input.archive_handle, off_t(block), SEEK_SET) < 0) return 0;
+  return read_block();
+}
+
+bool read_next_block() {
+  const std::size_t got = read_block();
+  if (got == 0) return false;
+  input.input_left = std::int32_t(got);
+  input.buffer_file_offset += std::int64_t(BLOCK_SIZE);
+  input.input_cursor = 0;
+  return true;
+}
+
+std::size_t read_archive(std::uint8_t* destination, std::size_t count) {
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    if (input.input_left <= 0 && !read_next_block()) return delivered;
+    std::size_t n = std::min<std::size_t>(count - delivered, std::size_t(input.input_left));
+    std::memcpy(destination + delivered, input.buffer + input.input_cursor, n);
+    delivered += n;
+    input.input_cursor += n;
+    input.input_left -= std::int32_t(n);
+  }
+  return delivered;
+}
+
+SeekResult seek_archive(std::int64_t recorded_offset) {
+  const std::int64_t position = recorded_offset + input.offset_adjust;
+  if (position < 0) return SeekResult::BEFORE_START;
+  const std::size_t within = std::size_t(position % std::int64_t(BLOCK_SIZE));
+  if (!hold_block(position - std::int64_t(within), within)) return SeekResult::NO_DATA;
+  return SeekResult::DONE;
+}
+
+void report_seek_before_start() {
+  std::fprintf(stderr, "Error: attempt to seek before beginning of zipfile %s",
+               "(please check that you have transferred or created the zipfile in the appropriate "
+               "BINARY mode and that you have compiled unzip properly)");
+}
+
+namespace {
+
+int skip_field(std::uint16_t length) {
+  // A target inside the block held moves only the cursor; a target at or past its end
+  // reads the block that holds it (so a field ending on a block boundary reads the next
+  // block at once).
+  if (std::int64_t(length) < std::int64_t(input.input_left)) {
+    input.input_cursor += length;
+    input.input_left -= length;
+    return RESULT_NONE;
+  }
+  const std::int64_t target =
+      input.buffer_file_offset + std::int64_t(input.input_cursor) + std::int64_t(length);
+  const std::size_t within = std::size_t(target % std::int64_t(BLOCK_SIZE));
+  const std::int64_t block = target - std::int64_t(within);
+  std::size_t held = read_block_at(block);
+  if (held == 0) {
+    input.input_left = 0;
+    return RESULT_EARLY_END;
+  }
+  input.input_cursor = std::min(within, held);
+  input.input_left = std::int32_t(held - input.input_cursor);
+  return RESULT_NONE;
+}
+
+int read_comment_field(std::uint16_t length) {
+  std::uint8_t* chunk = run.output_buffer.get();
+  std::size_t left = length;
+  while (left > 0) {
+    const std::size_t want = std::min<std::size_t>(left, BLOCK_SIZE);
+    const std::size_t got = read_archive(chunk, want);
+    if (got == 0) return RESULT_EARLY_END;
+    left -= want;
+    // Drop each CR met as the next byte to copy; the byte after it is copied whatever it is.
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < got; ++in) {
+      if (chunk[in] == '\r') {
+        if (++in == got) break;
+      }
+      chunk[out++] = chunk[in];
+    }
+    chunk[out] = 0;
+    std::fprintf(stdout, "%s", reinterpret_cast<const char*>(chunk));
+  }
+  return RESULT_NONE;
+}
+
+int read_name_field(std::uint16_t length) {
+  int result = RESULT_NONE;
+  std::uint16_t excess = 0;
+  std::uint16_t take = length;
+  if (length >= 260) {
+    std::fprintf(stderr, "warning:  filename too long--truncating.\n");
+    result = RESULT_WARNING;
+    excess = std::uint16_t(length - 259);
+    take = 259;
+  }
+  char* name = input.member_name.data();
+  const std::size_t got = read_archive(reinterpret_cast<std::uint8_t*>(name), take);
+  if (got == 0) return RESULT_EARLY_END;
+  // A short read leaves the name as long as what arrived.
+  name[got] = '\0';
+  if (headers.current_member->flags & LOWERCASE_NAME) {
+    for (char* p = name; *p != '\0'; ++p)
+      if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
+  }
+  if (excess != 0) {
+    std::fprintf(stderr, "[ %s ]\n", name);
+    if (skip_field(excess) != RESULT_NONE) return RESULT_EARLY_END;
+  }
+  return result;
+}
+
+int read_extra_field(std::uint16_t length) {
+  input.extra_field_block.reset();
+  input.extra_field_length = 0;
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[length]);
+  if (!block) {
+    std::fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", int(length));
+    return skip_field(length);
+  }
+  if (read_archive(block.get(), length) == 0) return RESULT_EARLY_END;
+  input.extra_field_block = std::move(block);
+  input.extra_field_length = length;
+  return RESULT_NONE;
+}
+
+}  // namespace
+
+int read_field(std::uint16_t length, int mode) {
+  if (length == 0) return RESULT_NONE;
+  switch (mode) {
+    case FIELD_SKIP: return skip_field(length);
+    case FIELD_COMMENT: return read_comment_field(length);
+    case FIELD_NAME: return read_name_field(length);
+    case FIELD_EXTRA: return read_extra_field(length);
+  }
+  return RESULT_NONE;
+}
+
+}  // namespace corvune

@@ -1,0 +1,64 @@
+// Archive input: every byte taken from the archive passes through one 2048-byte block
+// buffer, read at block-aligned file positions. Also the little-endian field decoders
+// and the four modes of consuming a header's variable-length fields.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace corvune {
+
+struct ArchiveInput {
+  int archive_handle = -1;
+  std::uint8_t* buffer = nullptr;     // the run's input buffer (INPUT_BUFFER_SIZE bytes)
+  std::int64_t buffer_file_offset = 0;  // file position of buffer[0]
+  std::size_t input_cursor = 0;       // index of the next unread byte in buffer
+  std::int32_t input_left = 0;        // unread bytes from input_cursor to the end of the data held
+  std::int64_t offset_adjust = 0;     // added to every offset the archive records
+  std::array<char, 260> member_name{};  // at most 259 characters and a NUL
+  std::unique_ptr<std::uint8_t[]> extra_field_block;  // the last extra field read, or null
+  std::size_t extra_field_length = 0;
+};
+
+extern ArchiveInput input;
+
+inline constexpr int FIELD_SKIP = 0;
+inline constexpr int FIELD_COMMENT = 1;
+inline constexpr int FIELD_NAME = 2;
+inline constexpr int FIELD_EXTRA = 3;
+
+enum class SeekResult { DONE, BEFORE_START, NO_DATA };
+
+// Opens `archive_name` read-only; 0, or 1 after the standard-error line.
+int open_archive();
+void close_archive();
+
+// Copies up to `count` bytes; returns how many were delivered (fewer at the end of the file).
+std::size_t read_archive(std::uint8_t* destination, std::size_t count);
+
+// Positions the input at `recorded_offset` + offset_adjust.
+SeekResult seek_archive(std::int64_t recorded_offset);
+
+// Reads the block that holds file position `block` (block-aligned) into the buffer;
+// returns the number of bytes read (0 at the end of the file or on error).
+std::size_t read_block_at(std::int64_t block);
+
+// Reads the next block at the current file position once the block held is used up:
+// false (nothing changed) when the read delivers nothing.
+bool read_next_block();
+
+void report_seek_before_start();
+
+// Consumes `length` bytes as one field; 0, 1 (name truncated) or 51 (archive ended).
+int read_field(std::uint16_t length, int mode);
+
+constexpr std::uint16_t get_le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+constexpr std::uint32_t get_le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+
+}  // namespace corvune

@@ -1,0 +1,58 @@
+// Prefix-code decoding tables for Deflate's Huffman codes and Implode's Shannon-Fano
+// codes, built from one code length per symbol. A table is indexed with the next input
+// bits, first bit received lowest; codes longer than the first-level width continue in
+// sub-tables reached through link entries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace corvune {
+
+inline constexpr std::uint8_t OP_END_OF_BLOCK = 15;
+inline constexpr std::uint8_t OP_LITERAL = 16;
+inline constexpr std::uint8_t OP_INVALID = 99;
+// 0..13: base value in `value`, that many extra bits follow.
+// 17..32: link; the next table is indexed with op - 16 further bits.
+
+struct DecodeEntry {
+  std::uint8_t op = 0;
+  std::uint8_t bits = 0;  // input bits this entry accounts for at its level
+  std::uint16_t value = 0;
+  const DecodeEntry* link = nullptr;
+};
+
+inline constexpr std::size_t MAX_CODE_SYMBOLS = 288;
+inline constexpr unsigned MAX_CODE_LENGTH = 16;
+
+inline constexpr std::array<std::uint16_t, 17> low_bit_masks = [] {
+  std::array<std::uint16_t, 17> m{};
+  for (unsigned n = 0; n <= 16; ++n) m[n] = std::uint16_t((1u << n) - 1u);
+  return m;
+}();
+
+inline constexpr int TABLE_COMPLETE = 0;
+inline constexpr int TABLE_INCOMPLETE = 1;
+inline constexpr int TABLE_OVERSUBSCRIBED = 2;
+inline constexpr int TABLE_NO_MEMORY = 3;
+
+// Owns a first-level table and every sub-table of its build.
+struct DecodeTableDeleter {
+  void operator()(const DecodeEntry* table) const;
+};
+using DecodeTable = std::unique_ptr<const DecodeEntry, DecodeTableDeleter>;
+
+// Builds the table set for `lengths` (one per symbol, at most 288 symbols, each 0..16).
+// Symbols below `direct_count` are literals (op 16) or, from 256 on, end of block
+// (op 15); the others take `base` and `extra` indexed by symbol - direct_count.
+// `lookup_bits` is the requested first-level width on entry and the width used on return.
+// Results: TABLE_COMPLETE (also when no symbol has a code: `table` stays empty and
+// `lookup_bits` becomes 0), TABLE_INCOMPLETE (built, unassigned patterns are op 99),
+// TABLE_OVERSUBSCRIBED or TABLE_NO_MEMORY (nothing built).
+int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
+                       std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
+                       DecodeTable& table, unsigned& lookup_bits);
+
+}  // namespace corvune

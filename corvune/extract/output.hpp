@@ -1,0 +1,85 @@
+// Output side of a member: the 2048-byte output buffer, drained into the CRC-32 and the
+// output file; the failed-write question; the input routines through which decoders take
+// compressed bytes; progress percentages; and the date test against an existing file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace corvune {
+
+inline constexpr std::size_t OUTPUT_DRAIN_SIZE = 2048;
+
+struct OutputState {
+  std::uint8_t* buffer = nullptr;  // the run's output buffer; OUTPUT_DRAIN_SIZE bytes used
+  std::size_t output_fill = 0;     // bytes held, 0 to 2048; the next free byte is buffer[output_fill]
+  std::uint32_t running_crc = 0xFFFFFFFFu;
+  int output_handle = -1;
+  int write_failure = 0;           // WRITE_OK, WRITE_CONTINUE, WRITE_STOP
+  char answer_buffer[9] = {};
+};
+
+inline constexpr int WRITE_OK = 0;
+inline constexpr int WRITE_CONTINUE = 1;  // user answered "y": give up this member only
+inline constexpr int WRITE_STOP = 2;      // give up the member and the rest of the archive
+
+// What the decoders read: the member's compressed bytes and, for Unshrink and Unreduce,
+// the shared bit buffer (least significant bit first).
+struct DecoderInput {
+  std::int32_t compressed_remaining = 0;
+  std::uint32_t uncompressed_size = 0;
+  std::uint32_t bit_buffer = 0;
+  std::int16_t bit_count = 0;
+  bool input_exhausted = false;
+};
+
+// Percentages for the progress window run on across all members of a run.
+struct ProgressState {
+  std::int32_t stored_progress_done = 0;
+  std::int32_t progress_done = 0;
+  std::int32_t last_percent = 0;
+};
+
+extern OutputState output;
+extern DecoderInput decoder_input;
+extern ProgressState progress;
+
+// Resets the per-member state before a member is decoded.
+void reset_member_output();
+
+int create_output_file();  // 0, or 1 when the member cannot be written
+int flush_output_buffer();  // 0, or 50 (RESULT_WRITE_FAILED)
+void finish_output_file();
+
+// Emits one decoded byte into the output buffer, draining it at 2048.
+inline void emit_byte(std::uint8_t b) {
+  output.buffer[output.output_fill++] = b;
+  if (output.output_fill == OUTPUT_DRAIN_SIZE) flush_output_buffer();
+}
+
+// Copies a run of bytes into the output buffer by the same rule, never past 2048.
+void emit_bytes(std::span<const std::uint8_t> bytes);
+
+// 8 with the next compressed byte in `byte`, or 0 (nothing stored) at the end of the
+// member's data or of the archive. Counts `compressed_remaining` down on every call.
+int next_compressed_byte(std::uint16_t& byte);
+
+// The same as calling next_compressed_byte up to `max` times, for decoders that take
+// input a run at a time: returns the bytes delivered (they stay valid until the next
+// input call). An empty run means the end, and counts one failed byte request.
+std::span<const std::uint8_t> take_compressed_run(std::size_t max);
+
+// Fills the shared bit buffer to at least 25 bits while bytes remain; input_exhausted is
+// set exactly when the call added no byte.
+void top_up_bit_buffer();
+
+void report_progress(std::int32_t bytes_done);
+
+// -1 no such file; 1 the file is not older than the member's stamp; 0 it is older.
+int compare_with_existing(const char* name);
+
+// Seconds since 1970 UTC of a DOS stamp taken as local time in the TZ rules.
+std::uint32_t stamp_to_seconds(std::uint16_t date, std::uint16_t time);
+
+}  // namespace corvune

@@ -1,0 +1,61 @@
+// Stand-in for the Windows 3.1 window-message services that the two programs use:
+// SendMessage with a text, MessageBox and MessageBeep.
+//
+// Transport (chosen once per process, on first use, by the environment):
+//   SHELL_CHANNEL=fd:N    one inherited stream socket, both directions;
+//   SHELL_CHANNEL=fd:R,W  two pipes, R read by the program, W written by it;
+//   unset                 a person at a terminal: console rendering.
+// The record format is documented in docs/shell-protocol.md.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/shell_message.hpp"
+
+namespace platform {
+
+using pelmora::Hwnd;
+
+// Delivers (hwnd, msg, text) to the shell and returns after the shell has handled it.
+// A broken channel makes this a silent no-op.
+void send_message(Hwnd hwnd, unsigned msg, std::string_view text);
+
+// A progress percentage for the progress window (WM_SETTEXT). Over the channel it is an
+// ordinary send; on a terminal it draws a one-line bar on standard error for a nonzero
+// handle when standard error is a terminal, and nothing otherwise.
+void send_progress(Hwnd hwnd, std::string_view percent_text);
+
+// Shows a modal box with no owner window and returns the button: IDOK, IDYES or IDNO.
+// On a broken channel, OK boxes give IDOK and Yes/No questions IDNO.
+int message_box(std::string_view caption, std::string_view text, unsigned style);
+
+void message_beep(unsigned type);
+
+// While member data go to standard output, console-mode shell lines go to standard error.
+void set_console_data_on_stdout(bool on);
+
+// In-process capture, for unit tests: while set, every call is recorded here instead of
+// being delivered, and boxes take their answers from `answers` (when empty: OK, and No
+// to questions).
+struct ChannelRecord {
+  enum Kind { SEND, BOX, BEEP } kind;
+  Hwnd hwnd;          // SEND
+  unsigned number;    // SEND: message number; BOX: style; BEEP: type
+  std::string caption;  // BOX
+  std::string text;     // SEND, BOX
+  int answer;           // BOX
+  bool operator==(const ChannelRecord&) const = default;
+};
+struct ChannelCapture {
+  std::vector<ChannelRecord> records;
+  std::deque<int> answers;
+};
+void set_channel_capture(ChannelCapture* capture);
+
+// Forgets the transport so that the next call looks at SHELL_CHANNEL again (tests, fuzzing).
+void channel_reset();
+
+}  // namespace platform
