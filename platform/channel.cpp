@@ -1,3 +1,6 @@
+// Window messages, boxes and beeps, delivered over the shell channel or rendered on the
+// console. The record format is in docs/shell-protocol.md; console rendering in
+// docs/platform.md.
 #include "platform/channel.hpp"
 
 #include <csignal>
@@ -7,6 +10,7 @@
 #include <string>
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,47 +27,87 @@ struct ChannelState {
   bool broken = false;
   bool data_on_stdout = false;
   bool bar_drawn = false;
+  int stderr_is_terminal = -1;  // -1 until asked
+  std::string record;           // reused for every record
   ChannelCapture* capture = nullptr;
 };
 ChannelState state;
 
-bool parse_fd(const char*& p, int& fd) {
-  if (*p < '0' || *p > '9') return false;
-  long v = 0;
-  while (*p >= '0' && *p <= '9' && v < 1000000) v = v * 10 + (*p++ - '0');
-  fd = int(v);
+// Parses "fd:N" or "fd:R,W"; false for anything else (the program then talks to a person).
+bool parse_channel_spec(const char* spec, int& read_fd, int& write_fd) {
+  if (spec == nullptr || std::strncmp(spec, "fd:", 3) != 0) return false;
+  const char* p = spec + 3;
+  auto number = [&p](int& fd) {
+    if (*p < '0' || *p > '9') return false;
+    long v = 0;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + (*p++ - '0');
+      if (v > 1000000) return false;
+    }
+    fd = int(v);
+    return true;
+  };
+  if (!number(read_fd)) return false;
+  write_fd = read_fd;
+  if (*p == ',') {
+    ++p;
+    if (!number(write_fd)) return false;
+  }
+  return *p == '\0';
+}
+
+// A shell that goes away must not kill the program: with SIGPIPE ignored, writes to a
+// closed pipe fail with EPIPE and the channel is marked broken. This runs before main
+// when the process was started with a channel, so that no write of the program's own
+// (member data to a standard output that the shell closed) can kill it either.
+[[maybe_unused]] const bool sigpipe_ignored_at_start = [] {
+  int r, w;
+  if (parse_channel_spec(std::getenv("SHELL_CHANNEL"), r, w)) std::signal(SIGPIPE, SIG_IGN);
   return true;
+}();
+
+void end_progress_bar() {
+  if (state.bar_drawn) {
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    state.bar_drawn = false;
+  }
 }
 
 void choose_transport() {
   if (state.transport != Transport::UNSET) return;
-  // A shell that goes away must not kill the program: writes then fail with EPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
   state.transport = Transport::CONSOLE;
-  const char* spec = std::getenv("SHELL_CHANNEL");
-  if (spec == nullptr || std::strncmp(spec, "fd:", 3) != 0) return;
-  const char* p = spec + 3;
   int r = -1, w = -1;
-  if (!parse_fd(p, r)) return;
-  if (*p == ',') {
-    ++p;
-    if (!parse_fd(p, w)) return;
-  } else {
-    w = r;
+  if (!parse_channel_spec(std::getenv("SHELL_CHANNEL"), r, w)) {
+    // A bar left unfinished (a run that stopped before 100) still ends its line.
+    static const bool registered = std::atexit(end_progress_bar) == 0;
+    (void)registered;
+    return;
   }
-  if (*p != '\0') return;
+  std::signal(SIGPIPE, SIG_IGN);
   state.transport = Transport::CHANNEL;
   state.read_fd = r;
   state.write_fd = w;
   int type = 0;
   socklen_t len = sizeof type;
-  state.is_socket = getsockopt(w, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+  state.is_socket = ::getsockopt(w, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// Waits until a descriptor that a shell left in non-blocking mode is ready.
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int k = ::poll(&p, 1, -1);
+    if (k > 0) return true;
+    if (k < 0 && errno != EINTR) return false;
+  }
 }
 
 bool write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t k = state.is_socket ? ::send(fd, data, n, MSG_NOSIGNAL) : ::write(fd, data, n);
+    const ssize_t k = state.is_socket ? ::send(fd, data, n, MSG_NOSIGNAL) : ::write(fd, data, n);
     if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT)) continue;
     if (k <= 0) return false;
     data += k;
     n -= std::size_t(k);
@@ -71,40 +115,84 @@ bool write_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
-// Writes one record and waits for the reply line; returns the number in it, or
-// `on_broken` when the channel is (or becomes) unusable.
-long exchange(const std::string& record, long on_broken) {
+// Reads the reply line. It is read a byte at a time so that nothing beyond the line is
+// consumed. The number is the line's decimal digits after any leading blanks; a line
+// without them gives 0.
+bool read_reply(long& value) {
+  value = 0;
+  enum { BLANKS, DIGITS, REST } where = BLANKS;
+  for (;;) {
+    char c;
+    const ssize_t k = ::read(state.read_fd, &c, 1);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(state.read_fd, POLLIN)) continue;
+    if (k <= 0) return false;
+    if (c == '\n') return true;
+    if (where == BLANKS && (c == ' ' || c == '\t')) continue;
+    if (where != REST && c >= '0' && c <= '9') {
+      where = DIGITS;
+      if (value < 100000000) value = value * 10 + (c - '0');
+    } else {
+      where = REST;
+    }
+  }
+}
+
+// Sends the record held in state.record and waits for the reply; returns the number in
+// it, or `on_broken` when the channel is (or becomes) unusable.
+long exchange(long on_broken) {
   if (state.broken) return on_broken;
-  if (!write_all(state.write_fd, record.data(), record.size())) {
+  long value = 0;
+  if (!write_all(state.write_fd, state.record.data(), state.record.size()) || !read_reply(value)) {
     state.broken = true;
     return on_broken;
   }
-  // The reply is read a byte at a time so that nothing beyond the line is consumed.
-  std::string line;
-  for (;;) {
-    char c;
-    ssize_t k = ::read(state.read_fd, &c, 1);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      state.broken = true;
-      return on_broken;
-    }
-    if (c == '\n') break;
-    if (line.size() < 64) line += c;
-  }
-  return std::strtol(line.c_str(), nullptr, 10);
+  return value;
 }
 
-FILE* console_line_stream() { return state.data_on_stdout ? stderr : stdout; }
-
-void end_progress_bar() {
-  if (state.bar_drawn) {
-    std::fputc('\n', stderr);
-    state.bar_drawn = false;
-  }
+void append_number(std::string& s, unsigned long v) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  s.append(p, std::size_t(digits + sizeof digits - p));
 }
 
 bool is_question(unsigned style) { return (style & 0x0F) == pelmora::MB_YESNO; }
+
+bool stderr_is_terminal() {
+  if (state.stderr_is_terminal < 0) state.stderr_is_terminal = ::isatty(STDERR_FILENO) ? 1 : 0;
+  return state.stderr_is_terminal == 1;
+}
+
+// Reads one answer line from standard input, all of it, so that the next reader starts
+// at the next line. Yes when it starts with y or Y; No otherwise and at end of input.
+int read_console_answer() {
+  const int first = std::getc(stdin);
+  int c = first;
+  while (c != EOF && c != '\n') c = std::getc(stdin);
+  return (first == 'y' || first == 'Y') ? pelmora::IDYES : pelmora::IDNO;
+}
+
+void draw_progress_bar(std::string_view percent_text) {
+  int percent = 0;
+  for (char c : percent_text) {
+    if (c < '0' || c > '9') break;
+    percent = percent * 10 + (c - '0');
+    if (percent > 100) percent = 100;
+  }
+  constexpr int width = 40;
+  char bar[width + 1];
+  const int filled = percent * width / 100;
+  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[width] = '\0';
+  std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
+  std::fflush(stderr);
+  state.bar_drawn = true;
+  if (percent == 100) end_progress_bar();
+}
 
 }  // namespace
 
@@ -115,48 +203,38 @@ void send_message(Hwnd hwnd, unsigned msg, std::string_view text) {
   }
   choose_transport();
   if (state.transport == Transport::CHANNEL) {
-    std::string record = "SEND " + std::to_string(hwnd) + " " + std::to_string(msg) + " " +
-                         std::to_string(text.size()) + "\n";
-    record.append(text);
-    record += '\n';
-    exchange(record, 0);
+    std::string& r = state.record;
+    r.assign("SEND ");
+    append_number(r, hwnd);
+    r += ' ';
+    append_number(r, msg);
+    r += ' ';
+    append_number(r, text.size());
+    r += '\n';
+    r.append(text);
+    r += '\n';
+    exchange(0);
     return;
   }
   end_progress_bar();
-  FILE* out = console_line_stream();
+  FILE* out = state.data_on_stdout ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), out);
   std::fputc('\n', out);
   std::fflush(out);
 }
 
 void send_progress(Hwnd hwnd, std::string_view percent_text) {
-  if (state.capture != nullptr) {
+  if (state.capture == nullptr) choose_transport();
+  if (state.capture != nullptr || state.transport == Transport::CHANNEL) {
     send_message(hwnd, pelmora::WM_SETTEXT, percent_text);
     return;
   }
-  choose_transport();
-  if (state.transport == Transport::CHANNEL) {
-    send_message(hwnd, pelmora::WM_SETTEXT, percent_text);
-    return;
-  }
-  if (hwnd == 0 || !isatty(STDERR_FILENO)) return;
-  int percent = 0;
-  for (char c : percent_text)
-    if (c >= '0' && c <= '9') percent = percent * 10 + (c - '0');
-  if (percent > 100) percent = 100;
-  constexpr int width = 40;
-  char bar[width + 1];
-  int filled = percent * width / 100;
-  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[width] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
-  std::fflush(stderr);
-  state.bar_drawn = true;
-  if (percent == 100) end_progress_bar();
+  if (hwnd != 0 && stderr_is_terminal()) draw_progress_bar(percent_text);
 }
 
 int message_box(std::string_view caption, std::string_view text, unsigned style) {
-  const int fallback = is_question(style) ? pelmora::IDNO : pelmora::IDOK;
+  const bool question = is_question(style);
+  const int fallback = question ? pelmora::IDNO : pelmora::IDOK;
   if (state.capture != nullptr) {
     int answer = fallback;
     if (!state.capture->answers.empty()) {
@@ -168,30 +246,36 @@ int message_box(std::string_view caption, std::string_view text, unsigned style)
   }
   choose_transport();
   if (state.transport == Transport::CHANNEL) {
-    std::string record = "BOX " + std::to_string(style) + " " + std::to_string(caption.size()) + " " +
-                         std::to_string(text.size()) + "\n";
-    record.append(caption);
-    record.append(text);
-    record += '\n';
-    long answer = exchange(record, fallback);
-    if (is_question(style)) return answer == pelmora::IDYES ? pelmora::IDYES : pelmora::IDNO;
-    return pelmora::IDOK;
+    std::string& r = state.record;
+    r.assign("BOX ");
+    append_number(r, style);
+    r += ' ';
+    append_number(r, caption.size());
+    r += ' ';
+    append_number(r, text.size());
+    r += '\n';
+    r.append(caption);
+    r.append(text);
+    r += '\n';
+    const long answer = exchange(fallback);
+    // An OK box has one answer whatever the shell replied; a question is Yes only when
+    // the shell said so.
+    if (!question) return pelmora::IDOK;
+    return answer == pelmora::IDYES ? pelmora::IDYES : pelmora::IDNO;
   }
   end_progress_bar();
   std::fflush(stdout);
   std::fwrite(caption.data(), 1, caption.size(), stderr);
   std::fputs(": ", stderr);
   std::fwrite(text.data(), 1, text.size(), stderr);
-  if (!is_question(style)) {
+  if (!question) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
     return pelmora::IDOK;
   }
   std::fputs(" [y/n] ", stderr);
   std::fflush(stderr);
-  char line[16];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return pelmora::IDNO;
-  return (line[0] == 'y' || line[0] == 'Y') ? pelmora::IDYES : pelmora::IDNO;
+  return read_console_answer();
 }
 
 void message_beep(unsigned type) {
@@ -201,10 +285,13 @@ void message_beep(unsigned type) {
   }
   choose_transport();
   if (state.transport == Transport::CHANNEL) {
-    exchange("BEEP " + std::to_string(type) + "\n", 0);
+    state.record.assign("BEEP ");
+    append_number(state.record, type);
+    state.record += '\n';
+    exchange(0);
     return;
   }
-  if (isatty(STDERR_FILENO)) {
+  if (stderr_is_terminal()) {
     std::fputc('\a', stderr);
     std::fflush(stderr);
   }

@@ -4,8 +4,10 @@
 // Transport (chosen once per process, on first use, by the environment):
 //   SHELL_CHANNEL=fd:N    one inherited stream socket, both directions;
 //   SHELL_CHANNEL=fd:R,W  two pipes, R read by the program, W written by it;
-//   unset                 a person at a terminal: console rendering.
-// The record format is documented in docs/shell-protocol.md.
+//   unset (or not of these forms)  a person at a terminal: console rendering.
+// The record format is documented in docs/shell-protocol.md, console rendering in
+// docs/platform.md. With a channel, SIGPIPE is ignored from process start: a shell that
+// goes away makes writes fail instead of killing the program.
 #pragma once
 
 #include <deque>

@@ -1,9 +1,12 @@
 #include "platform/dosfile.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -72,39 +75,61 @@ int create_file(const char* path) {
 bool make_directory(const char* path) { return ::mkdir(path, 0777) == 0; }
 
 namespace {
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
+
+// Writes as much as the file takes; returns the number of bytes written. A descriptor in
+// non-blocking mode (a standard output shared with another process) is waited for.
+std::size_t write_some(int fd, const std::uint8_t* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t k = ::write(fd, p + done, n - done);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= std::size_t(k);
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (k <= 0) break;
+    done += std::size_t(k);
   }
-  return true;
+  return done;
 }
+
 }  // namespace
 
 std::size_t write_bytes(int fd, std::span<const std::uint8_t> bytes, bool text_mode) {
-  if (!text_mode) {
-    // A short write reports how far the output got, in whole bytes.
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) break;
-      done += std::size_t(k);
+  if (!text_mode) return write_some(fd, bytes.data(), bytes.size());
+  // Text mode: the input is expanded a chunk at a time (each LF as CR LF) and each chunk
+  // goes out in one write. After a short write, the input bytes whose whole output got
+  // out are counted: a LF whose CR was written but not the LF itself does not count.
+  constexpr std::size_t CHUNK = 4096;
+  std::uint8_t out[2 * CHUNK];
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::span<const std::uint8_t> in = bytes.subspan(done, std::min(CHUNK, bytes.size() - done));
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < in.size();) {
+      const void* lf = std::memchr(in.data() + i, '\n', in.size() - i);
+      const std::size_t run = (lf ? static_cast<const std::uint8_t*>(lf) - in.data() : in.size()) - i;
+      std::memcpy(out + filled, in.data() + i, run);
+      filled += run;
+      i += run;
+      if (lf != nullptr) {
+        out[filled++] = '\r';
+        out[filled++] = '\n';
+        ++i;
+      }
+    }
+    const std::size_t written = write_some(fd, out, filled);
+    if (written == filled) {
+      done += in.size();
+      continue;
+    }
+    std::size_t output_used = 0;
+    for (std::uint8_t b : in) {
+      output_used += b == '\n' ? 2 : 1;
+      if (output_used > written) break;
+      ++done;
     }
     return done;
-  }
-  // Text mode: runs without LF are written whole, each LF as CR LF.
-  static constexpr std::uint8_t crlf[2] = {'\r', '\n'};
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= bytes.size(); ++i) {
-    if (i < bytes.size() && bytes[i] != '\n') continue;
-    if (!write_all(fd, bytes.data() + start, i - start)) return start;
-    if (i == bytes.size()) break;
-    if (!write_all(fd, crlf, 2)) return i;
-    start = i + 1;
   }
   return bytes.size();
 }

@@ -1,5 +1,90 @@
 #include "corvune/archive/headers.hpp"
 
+#include <cstdio>
+
+#include "corvune/archive/input.hpp"
+#include "corvune/frontend/options.hpp"
+#include "corvune/frontend/result.hpp"
+#include "corvune/extract/output.hpp"
+
 namespace corvune {
+
 HeaderState headers;
+
+namespace {
+constexpr const char* method_names[9] = {"Stored",  "Shrunk",  "Reduce1", "Reduce2", "Reduce3",
+                                         "Reduce4", "Implode", "Token",   "Deflate"};
 }
+
+const char* method_name() {
+  return headers.method_index < 9 ? method_names[headers.method_index] : headers.unknown_method_name.data();
+}
+
+std::uint32_t signature_value() { return get_le32(headers.signature_buffer.data()); }
+
+int read_central_header() {
+  std::uint8_t b[CENTRAL_HEADER_SIZE];
+  if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
+  CentralHeader& h = headers.central_header;
+  h.version_made_by = b[0];
+  h.host_made_by = b[1];
+  h.version_needed = b[2];
+  h.host_needed = b[3];
+  h.general_flags = get_le16(b + 4);
+  h.method = get_le16(b + 6);
+  h.time = get_le16(b + 8);
+  h.date = get_le16(b + 10);
+  h.crc32 = get_le32(b + 12);
+  h.compressed_size = get_le32(b + 16);
+  h.uncompressed_size = get_le32(b + 20);
+  h.name_length = get_le16(b + 24);
+  h.extra_length = get_le16(b + 26);
+  h.comment_length = get_le16(b + 28);
+  h.start_disk = get_le16(b + 30);
+  h.internal_attributes = get_le16(b + 32);
+  h.external_attributes = get_le32(b + 34);
+  h.local_header_offset = get_le32(b + 38);
+
+  MemberRecord& member = *headers.current_member;
+  member.host = h.host_made_by < 10 ? h.host_made_by : 10;
+  if (h.method < 9) {
+    headers.method_index = h.method;
+  } else {
+    headers.method_index = 9;
+    std::snprintf(headers.unknown_method_name.data(), headers.unknown_method_name.size(), "Unk:%03d",
+                  int(std::int16_t(h.method)));
+  }
+  member.flags &= std::uint8_t(~LOWERCASE_NAME);
+  // Names from MS-DOS, VM/CMS and CP/M are stored in capitals and shown in lower case.
+  if (!options.keep_name_case && (member.host == 0 || member.host == 4 || member.host == 9))
+    member.flags |= LOWERCASE_NAME;
+  return RESULT_NONE;
+}
+
+int read_local_header() {
+  std::uint8_t b[LOCAL_HEADER_SIZE];
+  if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
+  LocalHeader& h = headers.local_header;
+  h.version_needed = b[0];
+  h.host_needed = b[1];
+  h.general_flags = get_le16(b + 2);
+  h.method = get_le16(b + 4);
+  h.time = get_le16(b + 6);
+  h.date = get_le16(b + 8);
+  h.crc32 = get_le32(b + 10);
+  h.compressed_size = get_le32(b + 14);
+  h.uncompressed_size = get_le32(b + 18);
+  h.name_length = get_le16(b + 22);
+  h.extra_length = get_le16(b + 24);
+  decoder_input.compressed_remaining = std::int32_t(h.compressed_size);
+  decoder_input.uncompressed_size = h.uncompressed_size;
+  if (h.general_flags & FLAG_DATA_DESCRIPTOR) {
+    // CRC and sizes follow the data: the central directory's values stand in for them.
+    h.crc32 = headers.current_member->crc32;
+    h.compressed_size = headers.current_member->compressed_size;
+    decoder_input.compressed_remaining = std::int32_t(h.compressed_size);
+  }
+  return RESULT_NONE;
+}
+
+}  // namespace corvune

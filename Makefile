@@ -1,0 +1,36 @@
+# Convenience wrapper around CMake. `make demo` and `make test` install what a fresh
+# Debian machine lacks (as root), or print the one apt-get line needed.
+
+BUILD_DIR ?= build
+RELEASE_DIR ?= build-release
+ASAN_DIR ?= build-asan
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# What building and testing need; 7zip and unar are independent decoders that some
+# tests use as oracles (they skip without them).
+PACKAGES := cmake make g++ clang libgtest-dev zlib1g-dev 7zip unar
+
+.PHONY: demo test test-asan deps clean
+
+deps:
+	@tools/ensure-packages.sh $(PACKAGES)
+
+demo: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target corvune make_demo
+	tools/demo.sh $(RELEASE_DIR)
+
+test: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) demo

@@ -1,0 +1,431 @@
+#include "corvune/extract/driver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "corvune/archive/headers.hpp"
+#include "corvune/archive/input.hpp"
+#include "corvune/decompress/decoders.hpp"
+#include "corvune/extract/mapname.hpp"
+#include "corvune/extract/output.hpp"
+#include "corvune/extract/wildcard.hpp"
+#include "corvune/frontend/options.hpp"
+#include "corvune/frontend/result.hpp"
+#include "corvune/frontend/shell.hpp"
+#include "platform/channel.hpp"
+
+namespace corvune {
+
+namespace {
+
+struct DriverState {
+  int error_level = 0;
+  int member_number = -1;
+  int skipped_count = 0;
+  std::array<char, LINE_BUFFER_SIZE> line{};
+};
+DriverState driver;
+
+std::string_view driver_text(const char* format, auto... args) {
+  return format_line(driver.line, format, args...);
+}
+#define DRIVER_SEND(...) send_to_shell(format_line(driver.line, __VA_ARGS__))
+#define DRIVER_BOX(...) warning_box(format_line(driver.line, __VA_ARGS__))
+
+const char* name() { return input.member_name.data(); }
+
+// Reads one line from standard input, keeps its first `capacity - 1` bytes (NUL-terminated)
+// and discards the rest of the line. False at the end of input (nothing changes then).
+bool read_line(char* destination, std::size_t capacity) {
+  std::fflush(stderr);
+  int c = std::getc(stdin);
+  if (c == EOF) return false;
+  std::size_t n = 0;
+  while (c != EOF) {
+    if (n + 1 < capacity) destination[n++] = char(c);
+    if (c == '\n') break;
+    c = std::getc(stdin);
+  }
+  destination[n] = '\0';
+  return true;
+}
+
+enum class Decision { EXTRACT, SKIP };
+
+// The replace question; `renamed` is set when the user asked for a new name.
+Decision ask_replace(bool& renamed) {
+  renamed = false;
+  for (;;) {
+    std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", name());
+    // At the end of input nobody can answer: the member is skipped as with "n".
+    if (!read_line(output.answer_buffer, sizeof output.answer_buffer)) return Decision::SKIP;
+    switch (output.answer_buffer[0]) {
+      case 'y':
+      case 'Y': return Decision::EXTRACT;
+      case 'n': return Decision::SKIP;
+      case 'A':
+        options.replace_all = 1;
+        options.never_overwrite = 0;
+        return Decision::EXTRACT;
+      case 'N':
+        options.never_overwrite = 1;
+        options.replace_all = 0;
+        options.replace_option = 0;
+        return Decision::SKIP;
+      case 'r':
+      case 'R': renamed = true; return Decision::SKIP;
+      default: std::fprintf(stderr, "error:  invalid response [%c]\n", output.answer_buffer[0]);
+    }
+  }
+}
+
+// The rename prompt: false when no name could be read (end of input).
+bool ask_new_name() {
+  for (;;) {
+    std::fprintf(stderr, "new name: ");
+    if (!read_line(input.member_name.data(), input.member_name.size())) return false;
+    const std::size_t n = std::strlen(name());
+    if (n > 0 && input.member_name[n - 1] == '\n') input.member_name[n - 1] = '\0';
+    if (input.member_name[0] != '\0') return true;
+  }
+}
+
+Decision overwrite_decision() {
+  bool typed = false;
+  for (;;) {
+    const int mapped = mapname(!(options.freshen && !typed));
+    if (mapped == MAPNAME_SKIP) return Decision::SKIP;
+    if (mapped != MAPNAME_OK) {
+      raise_to(driver.error_level, RESULT_ERROR);
+      return Decision::SKIP;
+    }
+    const int existing = compare_with_existing(name());
+    bool ask = false;
+    if (existing < 0) {
+      return (options.freshen && !typed) ? Decision::SKIP : Decision::EXTRACT;
+    } else if (existing == 0) {
+      if (options.never_overwrite) return Decision::SKIP;
+      if (options.replace_all || options.replace_option) return Decision::EXTRACT;
+      ask = true;
+    } else {
+      if (options.never_overwrite) return Decision::SKIP;
+      if (options.update && !typed) return Decision::SKIP;
+      if (options.replace_all || options.replace_option) return Decision::EXTRACT;
+      ask = true;
+    }
+    if (ask) {
+      bool renamed = false;
+      const Decision d = ask_replace(renamed);
+      if (!renamed) return d;
+      if (!ask_new_name()) return Decision::SKIP;
+      typed = true;
+    }
+  }
+}
+
+void process_member() {
+  MemberRecord& member = *headers.current_member;
+  switch (seek_archive(member.local_header_offset)) {
+    case SeekResult::BEFORE_START:
+      DRIVER_BOX("Error: attempt to seek before beginning of zipfile %s", BINARY_MODE_HINT);
+      driver.error_level = RESULT_BAD_STRUCTURE;
+      return;
+    case SeekResult::NO_DATA:
+      DRIVER_BOX("file #%d:  bad zipfile offset (%s)", driver.member_number, "lseek");
+      driver.error_level = RESULT_BAD_STRUCTURE;
+      return;
+    case SeekResult::DONE: break;
+  }
+  if (read_archive(headers.signature_buffer.data(), 4) == 0) {
+    DRIVER_BOX("file #%d:  bad zipfile offset (%s)", driver.member_number, "EOF");
+    driver.error_level = RESULT_BAD_STRUCTURE;
+    return;
+  }
+  if (signature_value() != SIG_LOCAL) {
+    DRIVER_BOX("file #%d:  bad zipfile offset (%s)", driver.member_number, "can't find local header sig");
+    driver.error_level = RESULT_BAD_STRUCTURE;
+    return;
+  }
+  if (int r = read_local_header(); r != RESULT_NONE) {
+    DRIVER_BOX("File #%d:  bad local header", driver.member_number);
+    driver.error_level = r;
+    return;
+  }
+  int r = read_field(headers.local_header.name_length, FIELD_NAME);
+  raise_to(driver.error_level, r);
+  if (r > RESULT_WARNING) {
+    DRIVER_BOX("%s:  bad filename length (%s)", name(), "local");
+    return;
+  }
+  input.extra_field_block.reset();
+  input.extra_field_length = 0;
+  r = read_field(headers.local_header.extra_length, FIELD_EXTRA);
+  raise_to(driver.error_level, r);
+  if (r > RESULT_WARNING) {
+    DRIVER_BOX("%s:  bad extra field length (%s)", name(), "local");
+    return;
+  }
+  if (!options.test_mode && !options.to_stdout && overwrite_decision() == Decision::SKIP) return;
+  output.write_failure = WRITE_OK;
+  raise_to(driver.error_level, decode_member());
+}
+
+// Reads the next central header and its fields; false ends the reading of entries.
+bool read_entry(int number_if_admitted) {
+  if (read_archive(headers.signature_buffer.data(), 4) == 0) {
+    driver.error_level = RESULT_EARLY_END;
+    return false;
+  }
+  if (signature_value() != SIG_CENTRAL) {
+    DRIVER_BOX("Error: expected central file header signature not found (file #%u).", unsigned(number_if_admitted));
+    send_to_shell(BINARY_MODE_HINT);
+    driver.error_level = RESULT_BAD_STRUCTURE;
+    return false;
+  }
+  if (int r = read_central_header(); r != RESULT_NONE) {
+    driver.error_level = r;
+    return false;
+  }
+  const CentralHeader& h = headers.central_header;
+  int r = read_field(h.name_length, FIELD_NAME);
+  raise_to(driver.error_level, r);
+  if (r > RESULT_WARNING) {
+    DRIVER_SEND("%s:  bad filename length (%s)", name(), "central");
+    return false;
+  }
+  r = read_field(h.extra_length, FIELD_EXTRA);
+  raise_to(driver.error_level, r);
+  if (r > RESULT_WARNING) {
+    DRIVER_SEND("%s:  bad extra field length (%s)", name(), "central");
+    return false;
+  }
+  r = read_field(h.comment_length, FIELD_SKIP);
+  raise_to(driver.error_level, r);
+  if (r > RESULT_WARNING) {
+    DRIVER_SEND("%s:  bad file comment length", name());
+    return false;
+  }
+  return true;
+}
+
+void send_summary(int tested) {
+  const char* archive = run.archive_name.c_str();
+  if (driver.error_level != 0) DRIVER_SEND("At least one error was detected in %s.", archive);
+  else if (tested == 0) DRIVER_SEND("Caution:  zero files tested in %s.", archive);
+  else if (options.no_member_pattern && driver.skipped_count == 0) DRIVER_SEND("No errors detected in %s.", archive);
+  else DRIVER_SEND("No errors detected in %s for the %d file%s tested.", archive, tested, tested == 1 ? "" : "s");
+  if (driver.skipped_count != 0)
+    DRIVER_SEND("%d file%s skipped because of unsupported compression or encoding.", driver.skipped_count,
+                driver.skipped_count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+int admit_member() {
+  MemberRecord& member = *headers.current_member;
+  const CentralHeader& h = headers.central_header;
+  member.flags = std::uint8_t((member.flags & ~MEMBER_ENCRYPTED) | (h.general_flags & FLAG_ENCRYPTED));
+  member.crc32 = h.crc32;
+  member.compressed_size = h.compressed_size;
+  if (h.host_needed == 2) {
+    if (h.version_needed > 42) {
+      DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", name(), "VMS", h.version_needed / 10u,
+                  h.version_needed % 10u, 4u, 2u);
+      return 1;
+    }
+    if (!options.test_mode && !options.replace_option &&
+        platform::message_box("Pelmora Unzip", driver_text("%s:  stored in VMS format.  Extract anyway?", name()),
+                              pelmora::MB_ICONQUESTION | pelmora::MB_YESNO) == pelmora::IDNO)
+      return 1;
+  } else if (h.version_needed > 20) {
+    DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", name(), "PK", h.version_needed / 10u,
+                h.version_needed % 10u, 2u, 0u);
+    return 1;
+  }
+  if (h.method > 6 && h.method != 8) {
+    DRIVER_SEND("Error: %-22s  compression method %d", name(), int(h.method));
+    return 1;
+  }
+  if (member.flags & MEMBER_ENCRYPTED) {
+    DRIVER_SEND(" skipping: %-22s  encrypted (not supported)", name());
+    return 1;
+  }
+  member.dos_attributes = (member.host == 0 || member.host == 6) ? std::uint16_t(h.external_attributes) : 0x20;
+  member.local_header_offset = h.local_header_offset;
+  return 0;
+}
+
+namespace {
+
+// The stored copy: bytes go to the output buffer a run at a time, each run ending where
+// the buffer drains, so progress and the drains happen at the same bytes as a byte-wise copy.
+void copy_stored() {
+  while (output.write_failure == WRITE_OK) {
+    const std::span<const std::uint8_t> bytes = take_compressed_run(OUTPUT_DRAIN_SIZE - output.output_fill);
+    if (bytes.empty()) return;
+    progress.stored_progress_done += std::int32_t(bytes.size());
+    report_progress(progress.stored_progress_done);
+    emit_bytes(bytes);
+  }
+}
+
+struct FailureText {
+  const char* long_form;
+  const char* long_text;
+  const char* short_text;
+};
+constexpr FailureText explode_memory{"  error:  %s%s", "not enough memory to explode ", "not enough memory for explode operation"};
+constexpr FailureText explode_data{"  error:  %s%s", "invalid compressed (imploded) data for ",
+                                   "invalid compressed data for explode format"};
+constexpr FailureText inflate_memory{"Error:  %s%s", "not enough memory to inflate ", "not enough memory for inflate operation"};
+constexpr FailureText inflate_data{"Error:  %s%s", "invalid compressed (deflated) data for ",
+                                   "invalid compressed data for inflate format"};
+
+}  // namespace
+
+int decode_member() {
+  reset_member_output();
+  const LocalHeader& h = headers.local_header;
+  if (options.test_mode) {
+    if (options.quiet_level == 0) {
+      std::fprintf(stdout, "  Testing: %-22s ", name());
+      std::fflush(stdout);
+    }
+  } else if (options.to_stdout) {
+    std::fflush(stdout);
+    output.output_handle = ::dup(STDOUT_FILENO);
+  } else if (create_output_file() != 0) {
+    return RESULT_WRITE_FAILED;
+  }
+  if (!options.test_mode && options.quiet_level < 2) {
+    const char* word = nullptr;
+    switch (h.method) {
+      case 0: word = " Extracting: %-22s "; break;
+      case 1: word = "UnShrinking: %-22s "; break;
+      case 2: case 3: case 4: case 5: word = "  Expanding: %-22s "; break;
+      case 6: word = "  Exploding: %-22s "; break;
+      case 8: word = "  Inflating: %-22s "; break;
+    }
+    if (word != nullptr) {
+      std::fprintf(stdout, word, name());
+      if (options.to_stdout) std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+  }
+
+  int result = RESULT_NONE;
+  const FailureText* failure = nullptr;
+  switch (h.method) {
+    case 0: copy_stored(); break;
+    case 1: unshrink_member(); break;
+    case 2: case 3: case 4: case 5: unreduce_member(); break;
+    case 6: {
+      const int r = explode_member();
+      if (r == EXPLODE_NO_MEMORY) failure = &explode_memory;
+      else if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) failure = &explode_data;
+      break;
+    }
+    case 8: {
+      const int r = inflate_member();
+      if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
+      else if (r != INFLATE_OK) failure = &inflate_data;
+      break;
+    }
+    default:
+      DRIVER_SEND("%s:  unknown compression method", name());
+      if (output.output_handle >= 0 && !options.test_mode) {
+        ::close(output.output_handle);
+        output.output_handle = -1;
+      }
+      return RESULT_WARNING;
+  }
+  if (failure != nullptr) {
+    const bool name_not_shown = options.test_mode ? options.quiet_level != 0 : options.quiet_level >= 2;
+    if (name_not_shown) DRIVER_SEND(failure->long_form, failure->long_text, name());
+    else DRIVER_SEND("Error:  %s", failure->short_text);
+    result = failure == &explode_memory || failure == &inflate_memory ? RESULT_DECODER_MEMORY : RESULT_ERROR;
+  }
+
+  if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
+  if (output.write_failure == WRITE_CONTINUE) raise_to(result, RESULT_WARNING);
+  if (output.write_failure == WRITE_OK && flush_output_buffer() == RESULT_WRITE_FAILED) {
+    if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
+    DRIVER_SEND("%s:  probably corrupt", name());
+    raise_to(result, RESULT_WARNING);
+  }
+  if (!options.test_mode) finish_output_file();
+  if (result > RESULT_WARNING) return result;
+
+  const std::uint32_t computed = ~output.running_crc;
+  if (computed != h.crc32) {
+    if (options.quiet_level != 0) {
+      std::fprintf(stdout, "%-22s: ", name());
+      std::fflush(stdout);
+    }
+    DRIVER_SEND("Bad CRC %08lx  (should be %08lx)", static_cast<unsigned long>(computed),
+                static_cast<unsigned long>(h.crc32));
+    return RESULT_WARNING;
+  }
+  if (options.test_mode && options.quiet_level == 0) std::fputs(" OK\n", stdout);
+  else if (!options.test_mode && options.quiet_level < 2 && result == RESULT_NONE) std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return result;
+}
+
+int process_members() {
+  driver = DriverState{};
+  std::array<MemberRecord, BATCH_SIZE> batch{};
+  int batch_base = 0;
+  unsigned remaining = headers.end_record.total_entries;
+
+  while (remaining > 0) {
+    int count = 0;
+    while (remaining > 0 && count < BATCH_SIZE) {
+      --remaining;
+      headers.current_member = &batch[std::size_t(count)];
+      if (!read_entry(batch_base + count)) {
+        remaining = 0;
+        break;
+      }
+      if (options.no_member_pattern) {
+        if (admit_member() != 0) ++driver.skipped_count;
+        else ++count;
+        continue;
+      }
+      if (!name_matches_pattern(name(), options.member_pattern.c_str())) continue;
+      if (admit_member() != 0) ++driver.skipped_count;
+      else ++count;
+      break;
+    }
+
+    const std::int64_t saved_offset = input.buffer_file_offset;
+    const std::size_t saved_cursor = input.input_cursor;
+    const std::int32_t saved_left = input.input_left;
+    for (int i = 0; i < count; ++i) {
+      driver.member_number = batch_base + i;
+      headers.current_member = &batch[std::size_t(i)];
+      process_member();
+      if (output.write_failure == WRITE_STOP) return driver.error_level;
+    }
+    read_block_at(saved_offset);  // the result is not examined: the saved position stands
+    input.input_cursor = saved_cursor;
+    input.input_left = saved_left;
+    batch_base += count;
+  }
+
+  read_archive(headers.signature_buffer.data(), 4);
+  if (signature_value() != SIG_END) {
+    std::fprintf(stderr, "%s", "Warning: didn't find end-of-central-dir signature at end of central dir.");
+    std::fprintf(stderr, "%s", BINARY_MODE_HINT);
+    if (driver.error_level == 0) driver.error_level = RESULT_WARNING;
+  }
+  if (options.test_mode && options.quiet_level == 1) send_summary(driver.member_number + 1);
+  if (driver.skipped_count != 0 && driver.error_level == 0) driver.error_level = RESULT_WARNING;
+  return driver.error_level;
+}
+
+}  // namespace corvune

@@ -1,0 +1,13 @@
+// The extraction and test driver: the batch walk of the central directory, admission of
+// entries, the overwrite rules and questions, decoding and the CRC check, the summary.
+#pragma once
+
+namespace corvune {
+
+inline constexpr int BATCH_SIZE = 64;
+
+int process_members();
+int admit_member();   // 0 admitted, 1 refused
+int decode_member();  // 0, 1, 2, 5 or 50
+
+}  // namespace corvune

@@ -1,0 +1,100 @@
+#include "tests/corvune/in_process.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "corvune/frontend/frontend.hpp"
+#include "corvune/frontend/options.hpp"
+
+namespace corvune_test {
+
+namespace {
+
+std::string read_fd(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  for (ssize_t k; (k = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(k));
+  return text;
+}
+
+struct Redirect {
+  int target, saved, fd;
+  explicit Redirect(int which) : target(which) {
+    fd = memfd_create("capture", MFD_CLOEXEC);
+    saved = ::dup(target);
+    ::dup2(fd, target);
+  }
+  std::string finish() {
+    ::dup2(saved, target);
+    ::close(saved);
+    std::string text = read_fd(fd);
+    ::close(fd);
+    return text;
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> InProcessRun::texts() const {
+  std::vector<std::string> t;
+  for (const auto& r : records)
+    if (r.kind == platform::ChannelRecord::SEND) t.push_back(r.text);
+  return t;
+}
+
+InProcessRun run_corvune(const std::vector<std::uint8_t>& archive, const std::string& options,
+                         const std::vector<std::string>& extra, const std::string& name,
+                         const std::string& stdin_text) {
+  namespace fs = std::filesystem;
+  const fs::path original = fs::current_path();
+  char templ[] = "/tmp/corvune-test-XXXXXX";
+  const fs::path dir = ::mkdtemp(templ);
+  fs::current_path(dir);
+  if (FILE* f = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(archive.data(), 1, archive.size(), f);
+    std::fclose(f);
+  }
+
+  std::vector<std::string> args = {"corvune", options, name, "7"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int in_fd = memfd_create("stdin", MFD_CLOEXEC);
+  if (::write(in_fd, stdin_text.data(), stdin_text.size()) < 0) {}
+  ::lseek(in_fd, 0, SEEK_SET);
+  const int saved_in = ::dup(STDIN_FILENO);
+  ::dup2(in_fd, STDIN_FILENO);
+  std::clearerr(stdin);
+
+  InProcessRun run;
+  platform::ChannelCapture capture;
+  platform::set_channel_capture(&capture);
+  corvune::reset_all_state();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  Redirect out(STDOUT_FILENO), err(STDERR_FILENO);
+  run.exit_code = corvune::corvune_main(int(args.size()), argv.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  run.out = out.finish();
+  run.err = err.finish();
+  platform::set_channel_capture(nullptr);
+  corvune::reset_all_state();
+  run.records = capture.records;
+
+  ::dup2(saved_in, STDIN_FILENO);
+  ::close(saved_in);
+  ::close(in_fd);
+  std::clearerr(stdin);
+  fs::current_path(original);
+  fs::remove_all(dir);
+  return run;
+}
+
+}  // namespace corvune_test
