@@ -224,6 +224,9 @@ void send_message(Hwnd hwnd, unsigned msg, std::string_view text) {
 }
 
 void send_progress(Hwnd hwnd, std::string_view percent_text) {
+  // Handle 0 names no window (the command line gave no progress window): such a
+  // percentage reaches nobody, so nothing is sent.
+  if (hwnd == 0) return;
   if (state.capture == nullptr) choose_transport();
   if (state.capture != nullptr || state.transport == Transport::CHANNEL) {
     send_message(hwnd, pelmora::WM_SETTEXT, percent_text);

@@ -25,7 +25,8 @@ using pelmora::Hwnd;
 // A broken channel makes this a silent no-op.
 void send_message(Hwnd hwnd, unsigned msg, std::string_view text);
 
-// A progress percentage for the progress window (WM_SETTEXT). Over the channel it is an
+// A progress percentage for the progress window (WM_SETTEXT); nothing for handle 0,
+// which names no window. Over the channel it is an
 // ordinary send; on a terminal it draws a one-line bar on standard error for a nonzero
 // handle when standard error is a terminal, and nothing otherwise.
 void send_progress(Hwnd hwnd, std::string_view percent_text);

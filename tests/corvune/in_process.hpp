@@ -18,6 +18,26 @@ struct InProcessRun {
   std::vector<std::string> texts() const;  // the SEND texts, in order
 };
 
+// A fresh scratch directory made the current directory while alive.
+struct ScratchCwd {
+  std::string path;
+  std::string original;
+  ScratchCwd();
+  ~ScratchCwd();
+  ScratchCwd(const ScratchCwd&) = delete;
+  ScratchCwd& operator=(const ScratchCwd&) = delete;
+  void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  void write(const std::string& name, const std::string& text) const;
+  std::string read(const std::string& name) const;  // "" when missing
+  bool exists(const std::string& name) const;
+};
+
+// Writes `archive` as `name` in the current directory and runs
+// corvune_main({"corvune", options, name, "7", extra...}) there.
+InProcessRun run_corvune_here(const std::vector<std::uint8_t>& archive, const std::string& options,
+                              const std::vector<std::string>& extra = {}, const std::string& name = "a.zip",
+                              const std::string& stdin_text = "");
+
 // Writes `archive` as `name` in a fresh scratch directory and runs
 // corvune_main({"corvune", options, name, "7", extra...}) there.
 InProcessRun run_corvune(const std::vector<std::uint8_t>& archive, const std::string& options,
