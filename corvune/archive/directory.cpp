@@ -111,7 +111,7 @@ int find_end_record() {
 }
 
 int read_end_record() {
-  std::uint8_t record[END_RECORD_SIZE];
+  std::uint8_t record[END_RECORD_SIZE] = {};  // a short read leaves the rest zero
   if (read_archive(record, END_RECORD_SIZE) == 0) return RESULT_EARLY_END;
   EndRecord& end = headers.end_record;
   end.this_disk = get_le16(record + 4);

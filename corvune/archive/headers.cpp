@@ -23,7 +23,7 @@ const char* method_name() {
 std::uint32_t signature_value() { return get_le32(headers.signature_buffer.data()); }
 
 int read_central_header() {
-  std::uint8_t b[CENTRAL_HEADER_SIZE];
+  std::uint8_t b[CENTRAL_HEADER_SIZE] = {};  // a short read leaves the rest zero
   if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
   CentralHeader& h = headers.central_header;
   h.version_made_by = b[0];
@@ -62,7 +62,7 @@ int read_central_header() {
 }
 
 int read_local_header() {
-  std::uint8_t b[LOCAL_HEADER_SIZE];
+  std::uint8_t b[LOCAL_HEADER_SIZE] = {};  // a short read leaves the rest zero
   if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
   LocalHeader& h = headers.local_header;
   h.version_needed = b[0];

@@ -26,6 +26,7 @@ void reset_all_state() {
   run.line_buffer.fill(0);
   input = ArchiveInput{};
   headers = HeaderState{};
+  headers.current_member = &headers.listing_record;  // the copy above pointed into the temporary
   output = OutputState{};
   decoder_input = DecoderInput{};
   progress = ProgressState{};
