@@ -1,0 +1,230 @@
+#include "tests/support/shell_run.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string temp_folder() {
+  const char* t = std::getenv("TMPDIR");
+  return (t != nullptr && *t != '\0') ? t : "/tmp";
+}
+
+std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The environment for refshell: ours, with the given pairs added or replaced, and TZ=UTC
+// unless a pair sets TZ.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> all = pairs;
+  bool has_tz = false;
+  for (const auto& [name, value] : pairs) has_tz |= name == "TZ";
+  if (!has_tz) all.emplace_back("TZ", "UTC");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& p : all) replaced |= p.first == name;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : all) env.push_back(name + "=" + value);
+  return env;
+}
+
+int stdin_for(const std::optional<std::string>& text) {
+  if (!text) return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fd = ::memfd_create("stdin", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < text->size()) {
+    const ssize_t k = ::write(fd, text->data() + done, text->size() - done);
+    if (k <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += std::size_t(k);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Reads both pipes until both report end of input.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char chunk[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t k = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        sinks[i]->append(chunk, std::size_t(k));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ShellRun run_under_shell(const std::vector<std::string>& program_and_args, const ShellRunOptions& options) {
+  ShellRun run;
+  std::string transcript_path = temp_folder() + "/pelmora-transcript-XXXXXX";
+  const int transcript_fd = ::mkstemp(transcript_path.data());
+  if (transcript_fd < 0) throw std::runtime_error("cannot create a transcript file");
+  ::close(transcript_fd);
+
+  std::vector<std::string> args = {refshell_path(), "--transcript", transcript_path};
+  if (!options.answers.empty()) {
+    args.push_back("--answers");
+    args.push_back(options.answers);
+  }
+  if (options.file_size_limit >= 0) {
+    args.push_back("--fsize-limit");
+    args.push_back(std::to_string(options.file_size_limit));
+  }
+  args.insert(args.end(), options.refshell_options.begin(), options.refshell_options.end());
+  args.push_back("--");
+  args.insert(args.end(), program_and_args.begin(), program_and_args.end());
+
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(options.env);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int stdin_fd = stdin_for(options.stdin_text);
+  int out_pipe[2], err_pipe[2];
+  if (stdin_fd < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot set up the program's standard streams");
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("cannot fork");
+  if (child == 0) {
+    if (::dup2(stdin_fd, STDIN_FILENO) < 0 || ::dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
+        ::dup2(err_pipe[1], STDERR_FILENO) < 0)
+      _exit(125);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+      const char message[] = "shell_run: cannot enter the working directory\n";
+      (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+      _exit(125);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    const char message[] = "shell_run: cannot run refshell\n";
+    (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(125);
+  }
+  ::close(stdin_fd);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  drain(out_pipe[0], err_pipe[0], run.out, run.err);
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.transcript = read_whole_file(transcript_path);
+  ::unlink(transcript_path.c_str());
+  return run;
+}
+
+std::string corvune_path() { return PELMORA_CORVUNE; }
+
+std::string tessick_path() {
+#ifdef PELMORA_TESSICK
+  return PELMORA_TESSICK;
+#else
+  return "";
+#endif
+}
+
+std::string refshell_path() { return PELMORA_REFSHELL; }
+
+std::string fixtures_dir() {
+  std::error_code ec;
+  return fs::is_directory(PELMORA_FIXTURES_DIR, ec) ? PELMORA_FIXTURES_DIR : "";
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = temp_folder() + "/pelmora-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a scratch folder");
+  path = pattern;
+}
+
+namespace {
+
+// Gives back the permissions that a test (or a read-only attribute) took away, so that
+// everything can be removed.
+void make_removable(const fs::path& dir) {
+  ::chmod(dir.c_str(), 0700);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) make_removable(it->path());
+  }
+}
+
+}  // namespace
+
+ScratchDir::~ScratchDir() {
+  if (path.empty()) return;
+  make_removable(path);
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void ScratchDir::write_file(const std::string& rel, std::string_view bytes) const {
+  const fs::path target = fs::path(path) / rel;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+}
+
+void ScratchDir::write_file(const std::string& rel, std::span<const std::uint8_t> bytes) const {
+  write_file(rel, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<std::uint8_t> ScratchDir::read_file(const std::string& rel) const {
+  const std::string bytes = read_whole_file(file(rel));
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool ScratchDir::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(fs::path(path) / rel, ec));
+}
+
+}  // namespace testing_support
