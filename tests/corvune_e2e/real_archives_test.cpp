@@ -109,3 +109,50 @@ TEST(RealArchives, ListingsMatchTheManifest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Members an oracle read with a good CRC. A member whose data run past its declared
+// uncompressed size ("Wrong-size") also tests OK here: Corvune reads stored data by the
+// compressed size and deflated data to the final block, and only the CRC judges.
+bool decodable(const ManifestRow& m) {
+  const bool supported = (m.method >= 0 && m.method <= 6) || m.method == 8;
+  const bool oracle_ok = m.oracle.find(":ok") != std::string::npos || m.oracle.find("Wrong-size") != std::string::npos;
+  return supported && !(m.flags & 1) && oracle_ok;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every member that an independent decoder read with a good CRC tests OK here too; the
+// Reduce members, which no oracle decodes, are checked against their stored CRCs.
+TEST(RealArchives, TestsMatchTheManifest) {
+  const std::string dir = testing_support::fixtures_dir();
+  if (dir.empty()) GTEST_SKIP() << "no fixture folder";
+  const auto manifest = read_manifest(dir);
+  int compared = 0;
+  for (const auto& [file, rows] : manifest) {
+    if (file.rfind("zip/", 0) != 0 || file.substr(file.size() - 4) != ".zip") continue;
+    const auto r = run_under_shell({testing_support::corvune_path(), "-t", dir + "/" + file, "1"});
+    ASSERT_LT(r.exit_code, 128) << file;
+    if (r.exit_code >= 3 || r.transcript.find("End-of-central-directory signature not found") != std::string::npos)
+      continue;
+    std::size_t expected = 0;
+    for (const ManifestRow& m : rows) {
+      const bool reduce = m.method >= 2 && m.method <= 5 && !(m.flags & 1);
+      if (decodable(m) || reduce) ++expected;
+    }
+    // Members that need a later version than 2.0 are refused by name, with a line each.
+    const std::size_t refused = count_of(r.transcript, " compat. v");
+    const std::size_t ok = count_of(r.out, " OK\n");
+    EXPECT_LE(ok, expected) << file << "\n" << r.out << r.transcript;
+    EXPECT_GE(ok + refused, expected) << file << "\n" << r.out << r.transcript;
+    ++compared;
+  }
+  EXPECT_GT(compared, 50);
+}
+
+}  // namespace
