@@ -240,7 +240,7 @@ const char* icon_name(std::uint64_t style, std::string& scratch) {
   return scratch.c_str();
 }
 
-struct Session {
+struct ChannelServer {
   Reader in;
   int reply_fd = -1;
   bool socket = true;
@@ -415,13 +415,13 @@ int main(int argc, char** argv) {
   if (child_write != child_read) ::close(child_write);
   if (stdin_fd >= 0) ::close(stdin_fd);
 
-  Session session;
-  session.in.fd = shell_read;
-  session.reply_fd = shell_write;
-  session.socket = !options.pipes;
-  session.transcript = &transcript;
-  session.answers = &options.answers;
-  session.serve();
+  ChannelServer server;
+  server.in.fd = shell_read;
+  server.reply_fd = shell_write;
+  server.socket = !options.pipes;
+  server.transcript = &transcript;
+  server.answers = &options.answers;
+  server.serve();
   // From here on the program's sends fail at once, so it cannot block on refshell.
   ::close(shell_read);
   if (shell_write != shell_read) ::close(shell_write);

@@ -14,16 +14,18 @@
 
 namespace testing_support {
 
+// Every member has a default initializer, so that designated initializers may leave any
+// of them out without a warning.
 struct ShellRunOptions {
-  std::string cwd;                        // working directory of the program; empty: the test's
-  std::optional<std::string> stdin_text;  // the program's standard input; none: /dev/null
-  std::string answers;                    // refshell --answers LIST (ok, yes, no), empty: defaults
-  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the environment
+  std::string cwd{};                        // working directory of the program; empty: the test's
+  std::optional<std::string> stdin_text{};  // the program's standard input; none: /dev/null
+  std::string answers{};                    // refshell --answers LIST (ok, yes, no); empty: defaults
+  std::vector<std::pair<std::string, std::string>> env{};  // added to (or replacing in) the environment
   // RLIMIT_FSIZE in bytes for the program (disk-full tests), -1 for none. SIGXFSZ is
   // ignored in the program, so a write past the limit fails with EFBIG.
   long file_size_limit = -1;
   // Further refshell options, placed before the program (for example {"--transport", "pipes"}).
-  std::vector<std::string> refshell_options;
+  std::vector<std::string> refshell_options{};
 };
 
 struct ShellRun {

@@ -1,0 +1,122 @@
+// Console rendering, used when no shell channel is given: lines, boxes, questions read
+// from standard input, beeps and the progress bar. Each case runs in a child process
+// whose standard streams are captured.
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/channel.hpp"
+#include "shared/shell_message.hpp"
+#include "tests/platform/process_helpers.hpp"
+
+namespace {
+
+using platform_test::ChildOutcome;
+using platform_test::ChildSetup;
+using platform_test::run_in_child;
+
+constexpr unsigned QUESTION = pelmora::MB_YESNO | pelmora::MB_ICONQUESTION;
+
+TEST(Console, LinesGoToStandardOutputOrToStandardErrorBesideMemberData) {
+  const ChildOutcome plain = run_in_child([] {
+    platform::send_message(7, pelmora::WM_REPORT_LINE, "Extracting: a.txt");
+    platform::send_message(7, pelmora::WM_SETTEXT, "two\nlines");
+    return 0;
+  });
+  EXPECT_EQ(plain.out, "Extracting: a.txt\ntwo\nlines\n");
+  EXPECT_EQ(plain.err, "");
+
+  const ChildOutcome with_data = run_in_child([] {
+    platform::set_console_data_on_stdout(true);
+    std::fputs("member bytes", stdout);
+    platform::send_message(7, pelmora::WM_REPORT_LINE, "No Errors");
+    return 0;
+  });
+  EXPECT_EQ(with_data.out, "member bytes");
+  EXPECT_EQ(with_data.err, "No Errors\n");
+}
+
+TEST(Console, AChannelValueOfAnotherFormMeansTheConsole) {
+  for (const char* spec : {"", "fd:", "fd:x", "fd:3,", "fd:3;4", "socket:3"}) {
+    ChildSetup setup;
+    setup.shell_channel = spec;
+    const ChildOutcome o = run_in_child([] {
+      platform::send_message(1, pelmora::WM_REPORT_LINE, "line");
+      return 0;
+    }, setup);
+    EXPECT_EQ(o.out, "line\n") << spec;
+  }
+}
+
+TEST(Console, OkBoxesPrintCaptionAndText) {
+  const ChildOutcome o = run_in_child([] {
+    return platform::message_box("About", "Pelmora Unzip version 2.47", pelmora::MB_ICONINFORMATION);
+  });
+  EXPECT_EQ(o.exit_code, pelmora::IDOK);
+  EXPECT_EQ(o.err, "About: Pelmora Unzip version 2.47\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(Console, QuestionsReadOneLineFromStandardInput) {
+  struct Case {
+    const char* input;
+    int answer;
+  };
+  const Case cases[] = {
+      {"y\n", pelmora::IDYES}, {"Y\n", pelmora::IDYES}, {"yes\n", pelmora::IDYES}, {"y", pelmora::IDYES},
+      {"n\n", pelmora::IDNO},  {"\n", pelmora::IDNO},   {" y\n", pelmora::IDNO},  {"", pelmora::IDNO},
+  };
+  for (const Case& c : cases) {
+    ChildSetup setup;
+    setup.stdin_bytes = c.input;
+    const ChildOutcome o = run_in_child([] { return platform::message_box("Pelmora Unzip", "Overwrite?", QUESTION); }, setup);
+    EXPECT_EQ(o.exit_code, c.answer) << '"' << c.input << '"';
+    EXPECT_EQ(o.err, "Pelmora Unzip: Overwrite? [y/n] ");
+  }
+}
+
+TEST(Console, AQuestionConsumesItsWholeLineAndNoMore) {
+  ChildSetup setup;
+  setup.stdin_bytes = "y and a long tail that is not an answer to anything\nn\nnext line\n";
+  const ChildOutcome o = run_in_child([] {
+    const int first = platform::message_box("P", "1?", QUESTION);
+    const int second = platform::message_box("P", "2?", QUESTION);
+    char rest[64] = "";
+    if (std::fgets(rest, sizeof rest, stdin) == nullptr) return 99;
+    std::printf("%d %d %s", first, second, rest);
+    return 0;
+  }, setup);
+  EXPECT_EQ(o.out, "6 7 next line\n");
+}
+
+TEST(Console, BeepsAndProgressStayOffStandardErrorThatIsNoTerminal) {
+  const ChildOutcome o = run_in_child([] {
+    platform::message_beep(pelmora::MB_ICONEXCLAMATION);
+    platform::send_progress(5, "50");
+    platform::send_progress(5, "100");
+    return 0;
+  });
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(Console, OnATerminalABeepRingsAndPercentagesDrawABar) {
+  ChildSetup setup;
+  setup.stderr_is_terminal = true;
+  const ChildOutcome o = run_in_child([] {
+    platform::message_beep(0);
+    platform::send_progress(0, "10");  // no progress window: nothing
+    platform::send_progress(9, "25");
+    platform::send_progress(9, "50");
+    platform::send_message(1, pelmora::WM_REPORT_LINE, "a line ends the bar first");
+    platform::send_progress(9, "100");
+    return 0;
+  }, setup);
+  const std::string quarter = "##########" + std::string(30, '.');
+  const std::string half = std::string(20, '#') + std::string(20, '.');
+  EXPECT_EQ(o.err, "\a\r[" + quarter + "]  25%\r[" + half + "]  50%\n\r[" + std::string(40, '#') + "] 100%\n");
+  EXPECT_EQ(o.out, "a line ends the bar first\n");
+}
+
+}  // namespace

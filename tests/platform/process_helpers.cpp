@@ -1,0 +1,187 @@
+#include "tests/platform/process_helpers.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/channel.hpp"
+
+namespace platform_test {
+
+namespace {
+
+int memory_file(const std::string& bytes) {
+  const int fd = ::memfd_create("capture", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create failed");
+  if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+    throw std::runtime_error("cannot fill a memory file");
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string read_from_start(int fd) {
+  std::string bytes;
+  ::lseek(fd, 0, SEEK_SET);
+  char chunk[4096];
+  for (ssize_t k; (k = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, std::size_t(k));
+  return bytes;
+}
+
+// The child ends what it writes to the terminal with this mark, so that the parent knows
+// when it has read everything.
+constexpr char TERMINAL_END[] = "\x01<end>";
+
+std::string read_terminal(int master) {
+  std::string bytes;
+  char chunk[4096];
+  while (bytes.find(TERMINAL_END) == std::string::npos) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t k = ::read(master, chunk, sizeof chunk);
+    if (k <= 0) break;
+    bytes.append(chunk, std::size_t(k));
+  }
+  const std::size_t end = bytes.find(TERMINAL_END);
+  if (end != std::string::npos) bytes.resize(end);
+  return bytes;
+}
+
+bool read_byte(int fd, char& c) {
+  for (;;) {
+    const ssize_t k = ::read(fd, &c, 1);
+    if (k < 0 && errno == EINTR) continue;
+    return k == 1;
+  }
+}
+
+}  // namespace
+
+ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& setup) {
+  const int in = memory_file(setup.stdin_bytes);
+  const int out = memory_file({});
+  const int err = memory_file({});
+  int master = -1;
+  std::string slave_name;
+  if (setup.stderr_is_terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+    slave_name = ::ptsname(master);
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    if (setup.stderr_is_terminal) {
+      const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+      termios raw{};
+      ::tcgetattr(slave, &raw);
+      ::cfmakeraw(&raw);
+      ::tcsetattr(slave, TCSANOW, &raw);
+      ::dup2(slave, STDERR_FILENO);
+    } else {
+      ::dup2(err, STDERR_FILENO);
+    }
+    if (setup.shell_channel) {
+      ::setenv("SHELL_CHANNEL", setup.shell_channel->c_str(), 1);
+    } else {
+      ::unsetenv("SHELL_CHANNEL");
+    }
+    platform::set_channel_capture(nullptr);
+    platform::channel_reset();
+    const int code = body();
+    std::fflush(nullptr);
+    if (setup.stderr_is_terminal) (void)!::write(STDERR_FILENO, TERMINAL_END, sizeof TERMINAL_END - 1);
+    _exit(code);
+  }
+  ChildOutcome outcome;
+  if (setup.while_running) setup.while_running();
+  if (master >= 0) outcome.err = read_terminal(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.out = read_from_start(out);
+  if (master < 0) outcome.err = read_from_start(err);
+  for (int fd : {in, out, err, master})
+    if (fd >= 0) ::close(fd);
+  return outcome;
+}
+
+std::vector<std::string> serve_records(int read_fd, int write_fd, const ShellScript& script) {
+  std::vector<std::string> records;
+  std::size_t answered = 0;
+  for (;;) {
+    if (answered == script.answer_count && !script.read_unanswered) break;
+    std::string record;
+    char c;
+    if (!read_byte(read_fd, c)) break;
+    while (record += c, c != '\n') {
+      if (!read_byte(read_fd, c)) break;
+    }
+    // The header says how many bytes follow: SEND <hwnd> <msg> <n>, BOX <style> <c> <t>.
+    std::istringstream header(record);
+    std::string kind;
+    unsigned long a = 0, b = 0, n = 0;
+    header >> kind >> a >> b >> n;
+    std::size_t payload = 0;
+    if (kind == "SEND") payload = n + 1;
+    if (kind == "BOX") payload = b + n + 1;
+    char chunk[65536];
+    while (payload > 0) {
+      const ssize_t k = ::read(read_fd, chunk, std::min(payload, sizeof chunk));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      record.append(chunk, std::size_t(k));
+      payload -= std::size_t(k);
+    }
+    records.push_back(record);
+    if (answered == script.answer_count) break;
+    const long reply = answered < script.replies.size() ? script.replies[answered] : 0;
+    const std::string line = std::to_string(reply) + "\n";
+    if (::write(write_fd, line.data(), line.size()) != ssize_t(line.size())) break;
+    ++answered;
+  }
+  ::close(read_fd);
+  if (write_fd != read_fd) ::close(write_fd);
+  return records;
+}
+
+ChannelEnds make_channel(bool pipes) {
+  ChannelEnds ends;
+  if (pipes) {
+    int to_program[2], from_program[2];
+    if (::pipe2(to_program, O_CLOEXEC) != 0 || ::pipe2(from_program, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    ends.program_read = to_program[0];
+    ends.shell_write = to_program[1];
+    ends.shell_read = from_program[0];
+    ends.program_write = from_program[1];
+    ends.spec = "fd:" + std::to_string(ends.program_read) + "," + std::to_string(ends.program_write);
+  } else {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair failed");
+    ends.shell_read = ends.shell_write = pair[0];
+    ends.program_read = ends.program_write = pair[1];
+    ends.spec = "fd:" + std::to_string(pair[1]);
+  }
+  return ends;
+}
+
+}  // namespace platform_test
