@@ -56,13 +56,12 @@ bool parse_channel_spec(const char* spec, int& read_fd, int& write_fd) {
   return *p == '\0';
 }
 
-// A shell that goes away must not kill the program: with SIGPIPE ignored, writes to a
-// closed pipe fail with EPIPE and the channel is marked broken. This runs before main
-// when the process was started with a channel, so that no write of the program's own
-// (member data to a standard output that the shell closed) can kill it either.
+// A reader that goes away must not kill the program: with SIGPIPE ignored, writes to a
+// closed pipe fail with EPIPE. The channel is then marked broken, and a short write of
+// member data to standard output is ignored as any short write there is. This runs
+// before main, so no write of the program can meet the default action.
 [[maybe_unused]] const bool sigpipe_ignored_at_start = [] {
-  int r, w;
-  if (parse_channel_spec(std::getenv("SHELL_CHANNEL"), r, w)) std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   return true;
 }();
 
