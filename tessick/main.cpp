@@ -1,1 +1,3 @@
-int main() { return 1; }
+#include "tessick/frontend/driver.hpp"
+
+int main(int argc, char** argv) { return tessick::tessick_main(argc, argv); }

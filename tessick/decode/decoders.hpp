@@ -1,0 +1,42 @@
+// The ARJ decoders. Each decodes the current member completely from the archive's
+// current position (the start of its data), handing every decoded run to
+// sink.emit_block and the count of decoded bytes to the sink's progress.
+//
+// Each comes as the plain form, which follows the format's description step by step
+// through PlainBitInput, and the fast form used by the program. Both produce the same
+// bytes, the same CRC-32, the same percentages and messages, and leave the archive at
+// the same place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/frontend/driver.hpp"
+#include "tessick/frontend/output.hpp"
+
+namespace tessick {
+
+// The 26624-byte window of both decoders: the history for matches and the output buffer.
+inline constexpr std::size_t HISTORY_SIZE = 26624;
+
+// Which form the program runs (tests switch whole runs to the plain forms).
+struct DecoderSelection {
+  bool plain = false;
+};
+
+extern DecoderSelection decoder_selection;
+
+// Methods 1 to 3: LZ77 with static Huffman codes sent per block.
+Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
+                             std::int32_t unpacked_size, MemberSink& sink);
+Status decode_methods_1_to_3_plain(ArchiveStream& archive, std::uint32_t packed_size,
+                                   std::int32_t unpacked_size, MemberSink& sink);
+
+// Method 4: LZ77 with fixed unary-prefixed codes.
+Status decode_method_4(ArchiveStream& archive, std::uint32_t packed_size,
+                       std::int32_t unpacked_size, MemberSink& sink);
+Status decode_method_4_plain(ArchiveStream& archive, std::uint32_t packed_size,
+                             std::int32_t unpacked_size, MemberSink& sink);
+
+}  // namespace tessick

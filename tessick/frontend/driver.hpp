@@ -1,0 +1,92 @@
+// Tessick's run driver: command line, run-wide state, the fatal-error path and the
+// lines to the shell window.
+//
+// A run ends in one of two ways: normally, with exit code 0 (or 1 when members failed
+// their CRC-32), or through `fatal_error`, which sends one text and makes the run end
+// with exit code 1. No routine exits the process: every routine that can meet a fatal
+// condition returns a `Status`, and callers hand FATAL straight back up to
+// `tessick_main`, which returns the exit code. Files are closed by their owners on the
+// way out, so a partly written output file stays on disk as written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shared/shell_message.hpp"
+
+namespace tessick {
+
+// Result of every routine that can end the run. The values are the exit codes.
+enum class [[nodiscard]] Status : int { OK = 0, FATAL = 1 };
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FATAL = 1;  // fatal error, About box, or members with bad CRC-32
+
+// progress_hwnd values that select the locate modes instead of a run.
+inline constexpr std::int16_t LOCATE_ARJ = -999;
+inline constexpr std::int16_t LOCATE_ZIP = -998;
+
+// Arguments 1 and 2 are taken up to this many characters.
+inline constexpr std::size_t ARGUMENT_TEXT_MAX = 511;
+
+// A format for `fatal_error`: always a constant of the program (consteval), never text
+// from an archive or the command line.
+struct FatalFormat {
+  const char* text;
+  consteval FatalFormat(const char* format) : text(format) {}
+};
+
+// The fatal messages. `%s` takes the text argument of `fatal_error`; the formats have
+// the run's bad-member count available as a second argument.
+inline constexpr FatalFormat MSG_CANT_OPEN = "Can't open %s";
+inline constexpr FatalFormat MSG_NOT_ARJ = "%s is not an ARJ archive";
+inline constexpr FatalFormat MSG_INVALID_COMMENT_HEADER = "Invalid comment header";
+inline constexpr FatalFormat MSG_BAD_HEADER = "Bad header";
+inline constexpr FatalFormat MSG_HEADER_CRC = "Header CRC error!";
+inline constexpr FatalFormat MSG_READ_ERROR = "Can't read file or unexpected end of file";
+inline constexpr FatalFormat MSG_WRITE_ERROR = "Can't write file. Disk full?";
+inline constexpr FatalFormat MSG_OUT_OF_MEMORY = "Out of memory";
+inline constexpr FatalFormat MSG_BAD_HUFFMAN = "Bad Huffman code";
+inline constexpr FatalFormat MSG_FOUND_ERRORS = "%sFound %5d error(s)!";
+inline constexpr FatalFormat MSG_UNKNOWN_COMMAND = "Unknown command \"%s\": use E, L, T or X";
+
+inline constexpr const char* ABOUT_TEXT = "Pelmora Oprax version 2.47";
+inline constexpr const char* ABOUT_CAPTION = "About";
+
+struct RunState {
+  char command_letter = 0;           // E, L, T or X once accepted
+  std::string name_filter;           // member to extract with its path; empty: all
+  std::string archive_name;          // after the extension rule
+  pelmora::Hwnd shell_hwnd = 0;
+  std::int16_t progress_hwnd = 0;    // 0: none; LOCATE_ARJ / LOCATE_ZIP: locate modes
+  // Members whose CRC-32 did not match. Kept wider than 16 bits so that a run with
+  // 32768 or more bad members cannot wrap to "no errors".
+  std::int32_t bad_member_count = 0;
+  std::string archive_date;          // stamp_text of the main header's stamp
+  // Identification bytes that the search for the first header looks for.
+  std::uint8_t id_first = 0x60;
+  std::uint8_t id_second = 0xEA;
+};
+
+extern RunState run;
+
+// The whole run; returns the exit code. Repeated runs in one process need
+// reset_all_state() in between.
+int tessick_main(int argc, char** argv);
+
+// Puts every piece of Tessick's process-wide state back to its start-of-run value.
+void reset_all_state();
+
+// One text to the shell window, always as WM_USER+1.
+void send_to_shell(std::string_view text);
+
+// Formats `format` with `text` (and the bad-member count), sends it to the shell and
+// returns FATAL; the caller hands that back up so that the run ends with exit code 1.
+Status fatal_error(FatalFormat format, std::string_view text = {});
+
+// The archive-name extension rule: a trailing dot is removed; otherwise ".arj" is
+// appended when the part after the last "/" holds no dot.
+std::string apply_extension_rule(std::string name);
+
+}  // namespace tessick

@@ -1,0 +1,158 @@
+#include "tessick/frontend/extract.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/channel.hpp"
+#include "platform/dosfile.hpp"
+#include "shared/dos_time.hpp"
+#include "tessick/decode/decoders.hpp"
+#include "tessick/frontend/headers.hpp"
+
+namespace tessick {
+
+namespace {
+
+inline constexpr std::uint8_t NEWEST_NEEDED_VERSION = 3;
+inline constexpr std::uint8_t LAST_METHOD = 4;
+inline constexpr std::uint8_t FIRST_VERSION = 1;  // its method 4 is not this method 4
+
+// The name exists when it can be opened for reading (directories included).
+bool name_exists(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void show_crc_error(const char* caption) {
+  platform::message_box(caption, CRC_ERROR_TEXT, pelmora::MB_ICONINFORMATION | pelmora::MB_OK);
+}
+
+}  // namespace
+
+bool member_supported(ArchiveStream& archive) {
+  const EntryHeader& h = headers.entry;
+  const bool supported = h.needed_version <= NEWEST_NEEDED_VERSION && (h.entry_flags & FLAG_GARBLED) == 0 &&
+                         h.pack_method <= LAST_METHOD &&
+                         !(h.pack_method == LAST_METHOD && h.made_by_version == FIRST_VERSION) &&
+                         (h.entry_type == TYPE_BINARY || h.entry_type == TYPE_TEXT);
+  if (!supported) skip_member_data(archive);
+  return supported;
+}
+
+bool filter_matches(std::string_view name, std::string_view filter) {
+  // Both texts end in a NUL of their own: compare up to 12 characters, that NUL included.
+  for (std::size_t i = 0; i < NAME_FILTER_SPAN; ++i) {
+    const char a = i < name.size() ? name[i] : '\0';
+    const char b = i < filter.size() ? filter[i] : '\0';
+    if (a != b) return false;
+    if (a == '\0') return true;
+  }
+  return true;
+}
+
+std::string file_system_name(std::string_view output_name) {
+  std::string path(output_name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool path_is_safe(std::string_view path) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!path.empty() && separator(path.front())) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !separator(path[end])) ++end;
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Status copy_stored(ArchiveStream& archive, MemberSink& sink) {
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[STORED_COPY_SIZE]);
+  if (!buffer) return fatal_error(MSG_OUT_OF_MEMORY);
+  std::uint64_t remaining = headers.entry.packed_size;
+  std::int64_t done = 0;
+  // The first chunk ends on a 4096-byte boundary of the archive, the later ones fill one.
+  std::uint64_t chunk = std::min<std::uint64_t>(STORED_COPY_SIZE - archive.tell() % STORED_COPY_SIZE, remaining);
+  while (remaining > 0) {
+    const std::span<std::uint8_t> bytes{buffer.get(), std::size_t(chunk)};
+    if (archive.read(bytes) < bytes.size()) return fatal_error(MSG_READ_ERROR);
+    remaining -= chunk;
+    done += std::int64_t(chunk);
+    sink.report_progress(done);
+    if (sink.emit_block(bytes) != Status::OK) return Status::FATAL;
+    chunk = std::min<std::uint64_t>(STORED_COPY_SIZE, remaining);
+  }
+  return Status::OK;
+}
+
+Status decode_member(ArchiveStream& archive, MemberSink& sink) {
+  const EntryHeader& h = headers.entry;
+  const bool plain = decoder_selection.plain;
+  switch (h.pack_method) {
+    case 0:
+      return copy_stored(archive, sink);
+    case 1:
+    case 2:
+    case 3:
+      return plain ? decode_methods_1_to_3_plain(archive, h.packed_size, h.unpacked_size, sink)
+                   : decode_methods_1_to_3(archive, h.packed_size, h.unpacked_size, sink);
+    default:
+      return plain ? decode_method_4_plain(archive, h.packed_size, h.unpacked_size, sink)
+                   : decode_method_4(archive, h.packed_size, h.unpacked_size, sink);
+  }
+}
+
+Status extract_member(ArchiveStream& archive) {
+  const EntryHeader& h = headers.entry;
+  if (!member_supported(archive)) return Status::OK;
+  const std::string_view output_name = run.command_letter == 'E' ? h.name_without_path() : h.name();
+  if (!run.name_filter.empty() && !filter_matches(output_name, run.name_filter)) {
+    skip_member_data(archive);
+    return Status::OK;
+  }
+  // Nothing is created outside the current directory, and nothing existing is replaced.
+  const std::string path = file_system_name(output_name);
+  OutputFile file;
+  if (!path_is_safe(path) || name_exists(path.c_str()) || !file.create(path.c_str(), h.entry_type == TYPE_TEXT)) {
+    skip_member_data(archive);
+    return Status::OK;
+  }
+  MemberSink sink;
+  sink.start(&file, h.unpacked_size);
+  if (decode_member(archive, sink) != Status::OK) return Status::FATAL;
+  if (file.flush() != Status::OK) return Status::FATAL;
+  // The stamp is local time; it is set through the file after its last byte is written.
+  platform::set_file_time_dos(file.descriptor(), pelmora::dos_date_of(h.entry_stamp), pelmora::dos_time_of(h.entry_stamp));
+  file.close();
+  if (h.host_system == HOST_OWN) platform::apply_dos_attributes(path.c_str(), h.access_mode);
+  if (!sink.crc_matches(h.data_crc)) {
+    show_crc_error(EXTRACT_BOX_CAPTION);
+    ++run.bad_member_count;
+  }
+  send_to_shell(MEMBER_DONE_TEXT);
+  return Status::OK;
+}
+
+Status test_member(ArchiveStream& archive) {
+  const EntryHeader& h = headers.entry;
+  if (!member_supported(archive)) return Status::OK;
+  MemberSink sink;
+  sink.start(nullptr, h.unpacked_size);
+  if (decode_member(archive, sink) != Status::OK) return Status::FATAL;
+  if (!sink.crc_matches(h.data_crc)) {
+    ++run.bad_member_count;
+    show_crc_error(TEST_BOX_CAPTION);
+  }
+  return Status::OK;
+}
+
+}  // namespace tessick
