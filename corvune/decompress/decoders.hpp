@@ -12,6 +12,9 @@ inline constexpr int INFLATE_BAD_DATA = 1;
 inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
 int inflate_member();
+// The same decoder with the byte-at-a-time bit input, kept as the reference that the
+// fast form is tested against.
+int inflate_member_plain();
 
 // Explode (method 6): 0 success; 1 invalid data; 2 over-subscribed code; 3 out of
 // memory; 4 malformed tree description; 5 decoded, but compressed bytes left over or
@@ -23,9 +26,12 @@ inline constexpr int EXPLODE_NO_MEMORY = 3;
 inline constexpr int EXPLODE_BAD_TREE = 4;
 inline constexpr int EXPLODE_SIZE_MISMATCH = 5;
 int explode_member();
+int explode_member_plain();  // reference form with byte-at-a-time input
 
 // Unshrink (method 1) and Unreduce (methods 2 to 5): no result; the CRC judges them.
 void unshrink_member();
 void unreduce_member();
+void unshrink_member_plain();  // reference forms with the shared bit buffer
+void unreduce_member_plain();
 
 }  // namespace corvune

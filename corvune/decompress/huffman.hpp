@@ -16,6 +16,7 @@ inline constexpr std::uint8_t OP_LITERAL = 16;
 inline constexpr std::uint8_t OP_INVALID = 99;
 // 0..13: base value in `value`, that many extra bits follow.
 // 17..32: link; the next table is indexed with op - 16 further bits.
+inline constexpr std::uint8_t OP_LINK_BASE = 16;
 
 struct DecodeEntry {
   std::uint8_t op = 0;
@@ -47,12 +48,24 @@ using DecodeTable = std::unique_ptr<const DecodeEntry, DecodeTableDeleter>;
 // Builds the table set for `lengths` (one per symbol, at most 288 symbols, each 0..16).
 // Symbols below `direct_count` are literals (op 16) or, from 256 on, end of block
 // (op 15); the others take `base` and `extra` indexed by symbol - direct_count.
-// `lookup_bits` is the requested first-level width on entry and the width used on return.
-// Results: TABLE_COMPLETE (also when no symbol has a code: `table` stays empty and
-// `lookup_bits` becomes 0), TABLE_INCOMPLETE (built, unassigned patterns are op 99),
-// TABLE_OVERSUBSCRIBED or TABLE_NO_MEMORY (nothing built).
+// `lookup_bits` is the requested first-level width on entry and the width used on return
+// (raised to the shortest code length, lowered to the longest).
+// Results: TABLE_COMPLETE (also when no symbol has a code: `table` is emptied and
+// `lookup_bits` becomes 0; and for an incomplete code whose longest code has 1 bit),
+// TABLE_INCOMPLETE (built; unassigned patterns are op 99; the caller decides whether to
+// use the table), TABLE_OVERSUBSCRIBED (also for more than 288 symbols or a length above
+// 16) or TABLE_NO_MEMORY; after these two nothing is allocated and `table` is untouched.
 int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                        std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                        DecodeTable& table, unsigned& lookup_bits);
+
+// Test hook for the heap running out: table allocations are counted across builds, and
+// the one whose count reaches `fail_at` fails (0: none fails).
+struct TableAllocationHook {
+  unsigned fail_at = 0;
+  unsigned made = 0;
+  void reset() { *this = TableAllocationHook{}; }
+};
+extern TableAllocationHook table_allocation_hook;
 
 }  // namespace corvune

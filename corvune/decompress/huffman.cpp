@@ -1,0 +1,245 @@
+// Prefix-code table builder.
+//
+// Codes are the canonical codes of RFC 1951 section 3.2.2: symbols sorted by code
+// length, then by symbol number, receive consecutive code values. Values are kept
+// bit-reversed (first input bit in bit 0) because the tables are indexed that way.
+//
+// Layout: the first level is `lookup_bits` wide. A code longer than that continues in a
+// sub-table reached through a link entry (op 16 + width, bits = lookup_bits). Sub-tables
+// are never wider than `lookup_bits`; one that is narrower is grown only until the codes
+// under its prefix fill it, so it needs no sub-tables of its own. The patterns an
+// incomplete code leaves unassigned are generated as extra codes of the longest length
+// and become op 99 entries, so every slot of every table is written.
+//
+// Memory: one heap block per table, with one slot more in front (the header) whose link
+// chains the blocks of a build in allocation order. The pointers handed out point just
+// past the header.
+#include "corvune/decompress/huffman.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+namespace corvune {
+
+TableAllocationHook table_allocation_hook;
+
+namespace {
+
+// A level of the build: the table, the input bit position it starts at, its width and
+// the low `start` bits that every code placed in it shares.
+struct Level {
+  DecodeEntry* table = nullptr;
+  unsigned start = 0;
+  unsigned width = 0;
+  std::uint32_t prefix = 0;
+};
+// One level per `lookup_bits` step of the longest code, plus level 0.
+inline constexpr std::size_t MAX_LEVELS = MAX_CODE_LENGTH + 1;
+
+// A block of 2^width + 1 slots, left unwritten: the build writes every slot (the header's
+// link when it chains the block). DecodeEntry is an aggregate of plain fields, so the
+// slots come to life with the storage.
+static_assert(std::is_trivially_copyable_v<DecodeEntry> && std::is_trivially_destructible_v<DecodeEntry>);
+DecodeEntry* allocate_table(unsigned width) {
+  TableAllocationHook& hook = table_allocation_hook;
+  ++hook.made;
+  if (hook.fail_at != 0 && hook.made == hook.fail_at) return nullptr;
+  void* block = std::malloc(((std::size_t(1) << width) + 1) * sizeof(DecodeEntry));
+  if (block == nullptr) return nullptr;
+  DecodeEntry* slots = static_cast<DecodeEntry*>(block);
+  slots[0].link = nullptr;  // the last block of a chain links nowhere
+  return slots + 1;
+}
+
+void release_chain(const DecodeEntry* table) {
+  while (table != nullptr) {
+    const DecodeEntry* next = table[-1].link;
+    std::free(const_cast<DecodeEntry*>(table - 1));
+    table = next;
+  }
+}
+
+// Stores `entry` at slot `first` and every `step`-th slot after it below `size`, as two
+// 8-byte words per slot.
+static_assert(sizeof(DecodeEntry) == 16 && offsetof(DecodeEntry, link) == 8);
+void fill_slots(DecodeEntry* table, std::uint32_t first, std::uint32_t size, std::uint32_t step,
+                const DecodeEntry& entry) {
+  const std::uint64_t head = std::uint64_t(entry.op) | std::uint64_t(entry.bits) << 8 | std::uint64_t(entry.value) << 16;
+  DecodeEntry proto;
+  std::memcpy(static_cast<void*>(&proto), &head, sizeof head);
+  proto.link = entry.link;
+  for (std::uint32_t i = first; i < size; i += step) std::memcpy(static_cast<void*>(&table[i]), &proto, sizeof proto);
+}
+
+// Next code value after one of `length` bits, in bit-reversed form: add one at bit
+// length - 1 and carry towards bit 0. After the last code the value wraps to 0.
+constexpr std::uint32_t next_code(std::uint32_t code, unsigned length) {
+  std::uint32_t bit = std::uint32_t(1) << (length - 1);
+  while (code & bit) {
+    code ^= bit;
+    bit >>= 1;
+  }
+  return code | bit;
+}
+static_assert(next_code(0b0, 1) == 0b1 && next_code(0b1, 1) == 0 && next_code(0b01, 2) == 0b11);
+
+}  // namespace
+
+void DecodeTableDeleter::operator()(const DecodeEntry* table) const { release_chain(table); }
+
+int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
+                       std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
+                       DecodeTable& table, unsigned& lookup_bits) {
+  if (lengths.size() > MAX_CODE_SYMBOLS) return TABLE_OVERSUBSCRIBED;
+
+  // Codes per length; index 0 counts the symbols without a code. (Two tallies, so that
+  // runs of one length do not wait on each other.)
+  std::array<std::uint32_t, MAX_CODE_LENGTH + 1> counts{};
+  {
+    constexpr unsigned TALLY = 32;  // indexes below it whatever the length; checked after
+    static_assert(TALLY > MAX_CODE_LENGTH && (TALLY & (TALLY - 1)) == 0);
+    std::array<std::uint32_t, TALLY> even{}, odd{};
+    unsigned longest_seen = 0;
+    std::size_t i = 0;
+    for (; i + 1 < lengths.size(); i += 2) {
+      longest_seen |= unsigned(lengths[i] | lengths[i + 1]);
+      ++even[lengths[i] & (TALLY - 1)];
+      ++odd[lengths[i + 1] & (TALLY - 1)];
+    }
+    if (i < lengths.size()) {
+      longest_seen |= lengths[i];
+      ++even[lengths[i] & (TALLY - 1)];
+    }
+    // An OR of lengths that are all at most 16 stays below 32.
+    if (longest_seen >= TALLY) return TABLE_OVERSUBSCRIBED;
+    for (unsigned k = MAX_CODE_LENGTH + 1; k < TALLY; ++k)
+      if (even[k] + odd[k] != 0) return TABLE_OVERSUBSCRIBED;
+    for (unsigned k = 0; k <= MAX_CODE_LENGTH; ++k) counts[k] = even[k] + odd[k];
+  }
+  if (counts[0] == lengths.size()) {
+    table.reset();
+    lookup_bits = 0;
+    return TABLE_COMPLETE;
+  }
+
+  unsigned shortest = 1;
+  while (counts[shortest] == 0) ++shortest;
+  unsigned longest = MAX_CODE_LENGTH;
+  while (counts[longest] == 0) --longest;
+  const unsigned lb = std::clamp(lookup_bits, shortest, longest);
+  lookup_bits = lb;
+
+  // Kraft check, length by length: `spare` is the number of unused patterns of the
+  // length being looked at.
+  std::int32_t spare = std::int32_t(1) << shortest;
+  for (unsigned k = shortest; k < longest; ++k) {
+    spare -= std::int32_t(counts[k]);
+    if (spare < 0) return TABLE_OVERSUBSCRIBED;
+    spare *= 2;
+  }
+  spare -= std::int32_t(counts[longest]);
+  if (spare < 0) return TABLE_OVERSUBSCRIBED;
+
+  // Symbols with a code, by length and then by symbol number.
+  std::array<std::uint16_t, MAX_CODE_SYMBOLS> sorted;  // the first real_codes are written
+  std::array<std::uint32_t, MAX_CODE_LENGTH + 2> next_slot{};
+  for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) next_slot[k + 1] = next_slot[k] + counts[k];
+  for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol)
+    if (lengths[symbol] != 0) sorted[next_slot[lengths[symbol]]++] = std::uint16_t(symbol);
+  const std::size_t real_codes = lengths.size() - counts[0];
+
+  // The unassigned patterns are placed as codes of the longest length.
+  counts[longest] += std::uint32_t(spare);
+
+  const DecodeEntry* first = nullptr;  // first allocation: the caller's table
+  DecodeEntry* last = nullptr;         // latest allocation, whose header gets the next link
+  auto fail = [&](int result) {
+    release_chain(first);
+    return result;
+  };
+
+  std::array<Level, MAX_LEVELS> levels{};
+  int h = -1;                 // current level
+  int start = -int(lb);       // its first input bit; before level 0 opens, -lookup_bits
+  std::uint32_t code = 0;
+  std::size_t placed = 0;
+  for (unsigned k = shortest; k <= longest; ++k) {
+    for (std::uint32_t left_here = counts[k]; left_here > 0; --left_here) {
+      // Open levels until the code fits in the current one.
+      while (int(k) > start + int(lb)) {
+        ++h;
+        start += int(lb);
+        const unsigned ustart = unsigned(start);
+        const unsigned limit = std::min(lb, longest - ustart);
+        // No wider than lookup_bits: the next level starts lookup_bits further on.
+        unsigned j = std::min(k - ustart, lb);
+        if ((std::uint32_t(1) << j) > left_here && j < limit) {
+          // Too few codes of length k to fill a j-bit table: grow it while the longer
+          // codes under this prefix leave patterns over.
+          std::uint32_t patterns = (std::uint32_t(1) << j) - left_here;
+          while (++j < limit) {
+            patterns *= 2;
+            if (patterns <= counts[ustart + j]) break;
+            patterns -= counts[ustart + j];
+          }
+        }
+        DecodeEntry* t = allocate_table(j);
+        if (t == nullptr) return fail(TABLE_NO_MEMORY);
+        if (first == nullptr) first = t;
+        else last[-1].link = t;
+        last = t;
+        levels[std::size_t(h)] = {t, ustart, j, code};
+        if (h > 0) {
+          // The code has no bits at or above `start` yet, so this indexes the previous
+          // level (lookup_bits wide) within bounds.
+          DecodeEntry& link = levels[std::size_t(h - 1)].table[code >> (ustart - lb)];
+          link.op = std::uint8_t(OP_LINK_BASE + j);
+          link.bits = std::uint8_t(lb);
+          link.value = 0;
+          link.link = t;
+        }
+      }
+
+      const Level& level = levels[std::size_t(h)];
+      DecodeEntry entry;
+      entry.bits = std::uint8_t(k - level.start);
+      if (placed < real_codes) {
+        const unsigned symbol = sorted[placed++];
+        if (symbol < direct_count) {
+          entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+          entry.value = std::uint16_t(symbol);
+        } else {
+          const std::size_t i = symbol - direct_count;
+          assert(i < base.size() && i < extra.size());
+          if (i < base.size() && i < extra.size()) {
+            entry.op = std::uint8_t(extra[i]);
+            entry.value = base[i];
+          } else {
+            entry.op = OP_INVALID;
+          }
+        }
+      } else {
+        entry.op = OP_INVALID;
+      }
+      const std::uint32_t size = std::uint32_t(1) << level.width;
+      const std::uint32_t step = std::uint32_t(1) << entry.bits;
+      assert((code >> level.start) < size);
+      fill_slots(level.table, code >> level.start, size, step, entry);
+
+      code = next_code(code, k);
+      while ((code & ((std::uint32_t(1) << levels[std::size_t(h)].start) - 1)) != levels[std::size_t(h)].prefix) {
+        --h;
+        start -= int(lb);
+      }
+    }
+  }
+
+  table.reset(first);
+  return spare != 0 && longest != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
+}
+
+}  // namespace corvune
