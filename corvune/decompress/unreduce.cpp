@@ -1,0 +1,330 @@
+// Unreduce: ZIP methods 2 to 5, PKWARE's Reduce format with compression factors 1 to 4.
+//
+// Format, least significant bit first: follower sets first, for each byte value from 255
+// down to 0 a 6-bit size (0 to 63) and that many 8-bit followers. Then each byte, in the
+// context of the byte decoded before it (0 at the start): 8 plain bits when that byte's set
+// is empty; else a bit 1 and 8 plain bits, or a bit 0 and an index into the set in as many
+// bits as the set size - 1 needs (at least 1). The bytes so decoded carry copies: 144, 0 is
+// a byte 144; 144, V [, E], D copies (V & mask) + 3 bytes, or mask + E + 3 when
+// V & mask == mask, from ((V >> shift) & distance mask) * 256 + D + 1 bytes back, with the
+// mask, shift and distance mask of the factor. Decoding ends when the uncompressed size is
+// reached (a last copy is completed in full); there is no end code.
+//
+// Window: the first 16 KB of the shared work area, written circularly and handed on with
+// flush_window each time it fills and once at the end. Until the first flush a copy whose
+// source lies at or beyond the write position (before the member's first byte) writes
+// zeros. Follower sets: 256 slots of 64 bytes in the next 16 KB, sizes in a 256-byte table.
+//
+// Damaged data: bits past the end of the member's data read as zeros, and decoding goes on
+// towards the uncompressed size (each step produces output within four decoded bytes),
+// but stops once more than 512 missing bits have been used, which no valid stream does, so
+// a few damaged bytes cannot make gigabytes of output. Every slot is cleared before its
+// set is read, so an
+// index beyond a set's size picks a zero, never a byte left from an earlier member.
+// Indices and copies stay inside the slots and the window.
+//
+// One decoder for the four factors, parameterised by the factor's masks and shift. The plain
+// form reads bits through the shared bit buffer and top_up_bit_buffer and copies as the rules
+// state them; the fast form reads 64 bits at a time from input runs and copies a word at a
+// time. Both give the same bits (zeros past the end) and so the same bytes.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "corvune/archive/headers.hpp"
+#include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/huffman.hpp"
+#include "corvune/decompress/window.hpp"
+#include "corvune/extract/output.hpp"
+
+namespace corvune {
+
+namespace {
+
+constexpr std::size_t REDUCE_WINDOW = 16384;
+constexpr std::size_t SLOT_SIZE = 64;
+constexpr unsigned SET_SIZE_BITS = 6;
+constexpr std::uint8_t ESCAPE = 144;
+constexpr unsigned MIN_MATCH = 3;
+// Valid data never use a bit past their end, so once this many missing bits have been used
+// the member is damaged and decoding stops.
+constexpr int OVERRUN_BITS = 512;
+
+static_assert(REDUCE_WINDOW + 256 * SLOT_SIZE <= WORK_AREA_SIZE);
+static_assert((1u << SET_SIZE_BITS) <= SLOT_SIZE, "every index of a set lies in its slot");
+static_assert((REDUCE_WINDOW & (REDUCE_WINDOW - 1)) == 0 && REDUCE_WINDOW <= 65536);
+
+struct ReduceFactor {
+  unsigned length_mask;
+  unsigned distance_shift;
+  unsigned distance_mask;
+};
+// Indexed by the factor, the member's method - 1; entry 0 is not used.
+constexpr std::array<ReduceFactor, 5> reduce_factors = {{
+    {0, 0, 0},
+    {0x7f, 7, 1},
+    {0x3f, 6, 3},
+    {0x1f, 5, 7},
+    {0x0f, 4, 15},
+}};
+static_assert(0x7f + 255 + MIN_MATCH < REDUCE_WINDOW && 15 * 256 + 256 < REDUCE_WINDOW,
+              "no copy is longer or reaches further back than the window");
+
+// Bits of an index into a set of n followers: those of n - 1, at least 1; 8 for an empty
+// set (not used: an empty set takes plain bytes).
+constexpr std::array<std::uint8_t, 64> follower_index_bits = [] {
+  std::array<std::uint8_t, 64> t{};
+  t[0] = 8;
+  for (unsigned n = 1; n < t.size(); ++n) t[n] = std::uint8_t(std::max(1u, unsigned(std::bit_width(n - 1))));
+  return t;
+}();
+static_assert(follower_index_bits[1] == 1 && follower_index_bits[2] == 1 && follower_index_bits[3] == 2 &&
+              follower_index_bits[5] == 3 && follower_index_bits[33] == 6 && follower_index_bits[63] == 6);
+
+// ---------------------------------------------------------------------------------------
+// Bit readers: least significant bit first, zero bits past the end of the data.
+
+struct SharedBits {
+  static constexpr bool fast = false;
+  std::int64_t missing_used = 0;  // bits read past the end of the data (all zero)
+
+  unsigned read(unsigned n) {
+    if (decoder_input.bit_count < int(n)) top_up_bit_buffer();
+    const unsigned value = decoder_input.bit_buffer & low_bit_masks[n];
+    decoder_input.bit_buffer >>= n;
+    // The count stays at 0 instead of going below it (a 16-bit count would wrap after
+    // 32768 missing bits); the bits read are zeros either way.
+    const int left = decoder_input.bit_count - int(n);
+    if (left < 0) missing_used -= left;
+    decoder_input.bit_count = std::int16_t(std::max(left, 0));
+    return value;
+  }
+  bool overrun() const { return missing_used > OVERRUN_BITS; }
+  void finish() const {}
+};
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+struct FastBits {
+  static constexpr bool fast = true;
+  static constexpr unsigned REFILL_TO = 56;  // a refill leaves more than 56 bits (at most 64)
+
+  // Bits above `count` are zero or the bits that follow. The shared buffer holds whole
+  // bytes with zeros above its count, so it can be taken over as it is.
+  std::uint64_t buffer = decoder_input.bit_count > 0 ? decoder_input.bit_buffer : 0;
+  unsigned count = decoder_input.bit_count > 0 ? unsigned(decoder_input.bit_count) : 0;
+  const std::uint8_t* next = nullptr;  // the rest of the current input run
+  const std::uint8_t* end = nullptr;
+  bool ended = false;
+  std::int64_t zero_bits = 0;  // appended after the end of the data
+
+  unsigned read(unsigned n) {
+    if (count < n) refill();
+    const unsigned value = unsigned(buffer) & low_bit_masks[n];
+    buffer >>= n;
+    count -= n;
+    return value;
+  }
+  void refill() {
+    if (end - next >= 8) {
+      buffer |= load_le64(next) << count;
+      next += (63 - count) >> 3;
+      count |= REFILL_TO;
+      return;
+    }
+    refill_slowly();
+  }
+  [[gnu::noinline]] void refill_slowly() {
+    while (count <= REFILL_TO) {
+      if (next != end) {
+        buffer |= std::uint64_t(*next++) << count;
+      } else if (!ended) {
+        const std::span<const std::uint8_t> run = take_compressed_run(std::numeric_limits<std::size_t>::max());
+        if (run.empty()) {
+          ended = true;
+          next = end = nullptr;
+        } else {
+          next = run.data();
+          end = next + run.size();
+        }
+        continue;
+      } else {
+        zero_bits += 8;
+      }
+      count += 8;
+    }
+  }
+  // Missing bits used: those appended less those still held (they are on top).
+  bool overrun() const { return zero_bits > std::int64_t(count) + OVERRUN_BITS; }
+  // Bytes of the run not taken into the buffer count as never asked for. (The shared
+  // buffer's rule would have asked for up to seven bytes fewer; nothing reads the count
+  // after this decoder.)
+  void finish() const {
+    decoder_input.compressed_remaining += std::int32_t(end - next);
+    decoder_input.bit_buffer = 0;
+    decoder_input.bit_count = 0;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Window
+
+struct Window {
+  std::uint8_t* bytes = work_area.window();
+  std::size_t pos = 0;
+  bool unflushed = true;  // no flush yet: positions at or past `pos` hold no byte of this member
+
+  void put(std::uint8_t byte) {
+    bytes[pos] = byte;
+    if (++pos == REDUCE_WINDOW) flush();
+  }
+  void flush() {
+    flush_window(REDUCE_WINDOW);
+    pos = 0;
+    unflushed = false;
+  }
+};
+
+// Moves `n` bytes from `from` to `to = from + gap` front to back, as one byte at a time
+// would (so a gap shorter than `n` repeats the last `gap` bytes), without writing past
+// to[n - 1].
+inline void copy_forward(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::size_t gap) {
+  if (gap >= 8 && n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
+    // The last 8 bytes again: their sources are final by now (gap >= 8).
+    if (i != n) std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (gap == 1) {
+    std::memset(to, from[0], n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Copies `length` bytes from `distance` back in pieces that stop where the source or the
+// destination reaches the end of the window, flushing it when the destination does. A
+// piece is moved as a block when the destination lies at least its length past the source
+// (as a 16-bit difference, so a source beyond the destination qualifies), else byte by byte
+// front to back; before the first flush, a piece whose source lies at or beyond the
+// destination is written as zeros.
+template <bool Fast>
+void copy_match(Window& w, unsigned distance, unsigned length) {
+  if constexpr (Fast) {
+    // The usual case in one piece: no wrap, no zeros, no flush.
+    if (w.pos >= distance && w.pos + length < REDUCE_WINDOW) {
+      copy_forward(w.bytes + w.pos, w.bytes + w.pos - distance, length, distance);
+      w.pos += length;
+      return;
+    }
+  }
+  std::size_t source = w.pos + REDUCE_WINDOW - distance;
+  while (length > 0) {
+    source &= REDUCE_WINDOW - 1;
+    const std::size_t piece = std::min<std::size_t>(length, REDUCE_WINDOW - std::max(source, w.pos));
+    std::uint8_t* const to = w.bytes + w.pos;
+    const std::size_t gap = std::uint16_t(w.pos - source);
+    if (w.unflushed && source >= w.pos) {
+      std::memset(to, 0, piece);
+    } else if constexpr (Fast) {
+      copy_forward(to, w.bytes + source, piece, gap);
+    } else if (gap >= piece) {
+      std::memmove(to, w.bytes + source, piece);
+    } else {
+      for (std::size_t i = 0; i < piece; ++i) to[i] = w.bytes[source + i];
+    }
+    w.pos += piece;
+    source += piece;
+    length -= unsigned(piece);
+    if (w.pos == REDUCE_WINDOW) w.flush();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+template <class Bits>
+void unreduce_with() {
+  const unsigned reduction_factor = headers.local_header.method - 1u;
+  if (reduction_factor < 1 || reduction_factor >= reduce_factors.size()) return;  // not a Reduce member
+  const ReduceFactor factor = reduce_factors[reduction_factor];
+  Bits in;
+  Window w;
+
+  // Follower sets, from byte value 255 down to 0.
+  std::uint8_t* const follower_sets = w.bytes + REDUCE_WINDOW;
+  std::array<std::uint8_t, 256> follower_set_size{};
+  for (unsigned x = 256; x-- > 0;) {
+    std::uint8_t* const slot = follower_sets + SLOT_SIZE * x;
+    std::memset(slot, 0, SLOT_SIZE);
+    const unsigned size = in.read(SET_SIZE_BITS);
+    follower_set_size[x] = std::uint8_t(size);
+    for (unsigned i = 0; i < size; ++i) slot[i] = std::uint8_t(in.read(8));
+  }
+
+  const std::int64_t size = decoder_input.uncompressed_size;
+  std::int64_t remaining = size;
+  std::uint8_t previous = 0;
+  unsigned state = 0;
+  unsigned command_byte = 0;
+  unsigned length = 0;
+  while (remaining > 0 && !in.overrun()) {
+    const unsigned set_size = follower_set_size[previous];
+    std::uint8_t byte;
+    if (set_size == 0 || in.read(1) != 0) {
+      byte = std::uint8_t(in.read(8));
+    } else {
+      byte = follower_sets[SLOT_SIZE * previous + in.read(follower_index_bits[set_size])];
+    }
+    switch (state) {
+      case 0:
+        if (byte != ESCAPE) {
+          w.put(byte);
+          --remaining;
+        } else {
+          state = 1;
+        }
+        break;
+      case 1:
+        if (byte == 0) {
+          w.put(ESCAPE);
+          --remaining;
+          state = 0;
+        } else {
+          command_byte = byte;
+          length = byte & factor.length_mask;
+          state = length == factor.length_mask ? 2 : 3;
+        }
+        break;
+      case 2:
+        length += byte;
+        state = 3;
+        break;
+      default: {
+        const unsigned copy_length = length + MIN_MATCH;
+        const unsigned distance = ((command_byte >> factor.distance_shift) & factor.distance_mask) * 256 + byte + 1;
+        remaining -= copy_length;
+        copy_match<Bits::fast>(w, distance, copy_length);
+        state = 0;
+        break;
+      }
+    }
+    previous = byte;
+  }
+  flush_window(w.pos);
+  in.finish();
+}
+
+}  // namespace
+
+void unreduce_member() { unreduce_with<FastBits>(); }
+void unreduce_member_plain() { unreduce_with<SharedBits>(); }
+
+}  // namespace corvune
