@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PELMORA_CRC_FOLDING 1
+#include <immintrin.h>
+#endif
+
 namespace pelmora {
 namespace {
 
@@ -20,7 +25,7 @@ constexpr auto slice = make_slices();
 
 }  // namespace
 
-std::uint32_t update_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+std::uint32_t update_crc_slicing(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   while (n >= 8) {
@@ -39,6 +44,94 @@ std::uint32_t update_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes)
     n -= 8;
   }
   return update_crc_bytewise(crc, {p, n});
+}
+
+#ifdef PELMORA_CRC_FOLDING
+
+namespace {
+
+// Below this many bytes the set-up of the folding costs more than it saves.
+constexpr std::size_t FOLDING_THRESHOLD = 64;
+
+constexpr std::uint64_t WIDE_LOW = crc32_fold_constant(CRC32_FOLD_WIDE + 32);
+constexpr std::uint64_t WIDE_HIGH = crc32_fold_constant(CRC32_FOLD_WIDE - 32);
+constexpr std::uint64_t NARROW_LOW = crc32_fold_constant(CRC32_FOLD_NARROW + 32);
+constexpr std::uint64_t NARROW_HIGH = crc32_fold_constant(CRC32_FOLD_NARROW - 32);
+
+// `lane` moved forward by the distance of `k` and added to `next`.
+[[gnu::target("pclmul,sse2")]] inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(lane, k, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(lane, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+[[gnu::target("pclmul,sse2")]] inline __m128i load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Needs at least 64 bytes. The running value is added into the first four bytes (the
+// reflected CRC of a message equals that of the message with its value XORed into the
+// front, started from 0); four lanes then fold 64 bytes a step, fold into one, which
+// takes the remaining whole 16-byte blocks; the 16 bytes left in the lane are, modulo P,
+// the whole message so far, and slicing-by-8 finishes them and the tail from 0.
+[[gnu::target("pclmul,sse2")]] std::uint32_t fold_pclmul(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  const __m128i wide = _mm_set_epi64x(std::int64_t(WIDE_HIGH), std::int64_t(WIDE_LOW));
+  const __m128i narrow = _mm_set_epi64x(std::int64_t(NARROW_HIGH), std::int64_t(NARROW_LOW));
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+  __m128i x1 = load(p + 16);
+  __m128i x2 = load(p + 32);
+  __m128i x3 = load(p + 48);
+  p += 64;
+  n -= 64;
+  while (n >= 64) {
+    x0 = fold(x0, wide, load(p));
+    x1 = fold(x1, wide, load(p + 16));
+    x2 = fold(x2, wide, load(p + 32));
+    x3 = fold(x3, wide, load(p + 48));
+    p += 64;
+    n -= 64;
+  }
+  x1 = fold(x0, narrow, x1);
+  x2 = fold(x1, narrow, x2);
+  x3 = fold(x2, narrow, x3);
+  while (n >= 16) {
+    x3 = fold(x3, narrow, load(p));
+    p += 16;
+    n -= 16;
+  }
+  alignas(16) std::uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x3);
+  return update_crc_slicing(update_crc_slicing(0, rest), {p, n});
+}
+
+}  // namespace
+
+bool crc_folding_available() {
+  // Initialised explicitly, so that a CRC computed from a static constructor asks safely.
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  }();
+  return available;
+}
+
+std::uint32_t update_crc_folding(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < FOLDING_THRESHOLD || !crc_folding_available()) return update_crc_slicing(crc, bytes);
+  return fold_pclmul(crc, bytes.data(), bytes.size());
+}
+
+#else
+
+bool crc_folding_available() { return false; }
+
+std::uint32_t update_crc_folding(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  return update_crc_slicing(crc, bytes);
+}
+
+#endif
+
+std::uint32_t update_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  return update_crc_folding(crc, bytes);
 }
 
 }  // namespace pelmora

@@ -1,9 +1,13 @@
 // CRC-32 of the ZIP and ARJ formats (ISO-HDLC): reflected polynomial 0xEDB88320,
 // running value started at 0xFFFFFFFF and complemented at the end.
 //
-// `update_crc_bytewise` is the plain one-table-lookup-per-byte form. `update_crc` gives
-// the same value with slicing-by-8 (eight tables, eight bytes per step); the tests
-// require both to agree on every length and alignment.
+// Three forms give the same value; the tests hold them to it on every length and alignment:
+//   - `update_crc_bytewise`: the plain one-table-lookup-per-byte form;
+//   - `update_crc_slicing`: slicing-by-8 (eight tables, eight bytes per step), the
+//     portable fallback;
+//   - `update_crc_folding`: carry-less multiplication (x86-64 PCLMULQDQ), which folds the
+//     data 64 bytes at a time and hands the last 16 bytes and the tail to slicing-by-8.
+// `update_crc` picks the fastest one the processor has, once.
 #pragma once
 
 #include <array>
@@ -33,6 +37,35 @@ constexpr std::uint32_t update_crc_bytewise(std::uint32_t crc, std::span<const s
   for (std::uint8_t b : bytes) crc = crc32_table[(crc ^ b) & 0xFF] ^ (crc >> 8);
   return crc;
 }
+
+// Folding constants. In the reflected bit order a CRC value's bit 31 - i is the
+// coefficient of x^i. Folding a 128-bit block of data D bits forward multiplies its first
+// (low) 64 bits by x^(D+64) and its last 64 bits by x^D, modulo P; one carry-less multiply
+// of two reflected 64-bit values yields the product times x, and a constant
+// (x^n mod P, reflected) << 1 stands for (x^n mod P) * x^31. Hence the low-half constant
+// is n = D + 32 and the high-half one n = D - 32.
+//
+// x^n mod P, worked out in the ordinary bit order (bit i is x^i, P = 0x104C11DB7) and
+// then reflected, so that it does not lean on the reflected table above.
+constexpr std::uint32_t crc32_x_power(unsigned n) {
+  constexpr std::uint32_t p = 0x04C11DB7u;  // P without its x^32 term
+  std::uint32_t r = 1;                      // x^0
+  for (unsigned i = 0; i < n; ++i) r = (r & 0x80000000u) ? (r << 1) ^ p : r << 1;
+  std::uint32_t reflected = 0;
+  for (int i = 0; i < 32; ++i) reflected |= ((r >> i) & 1u) << (31 - i);
+  return reflected;
+}
+constexpr std::uint64_t crc32_fold_constant(unsigned n) { return std::uint64_t(crc32_x_power(n)) << 1; }
+
+inline constexpr unsigned CRC32_FOLD_WIDE = 512;    // four 128-bit lanes, 64 bytes a step
+inline constexpr unsigned CRC32_FOLD_NARROW = 128;  // one lane into the next
+static_assert(crc32_x_power(0) == 0x80000000u && crc32_x_power(32) == CRC32_POLYNOMIAL);
+
+std::uint32_t update_crc_slicing(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
+// True when this processor can run `update_crc_folding` (elsewhere that form is slicing).
+bool crc_folding_available();
+std::uint32_t update_crc_folding(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
 // Folds `bytes` into the running value `crc` (not complemented).
 std::uint32_t update_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,27 @@ namespace corvune {
 
 ArchiveInput input;
 
+static_assert(BULK_INPUT_SIZE % BLOCK_SIZE == 0 && BULK_INPUT_SIZE <= std::size_t(INT32_MAX));
+
+namespace {
+
+struct IoMode {
+  int fast = -1;  // -1 until the environment has been looked at
+};
+IoMode io_mode;
+
+}  // namespace
+
+bool fast_io() {
+  if (io_mode.fast < 0) {
+    const char* plain = std::getenv("CORVUNE_PLAIN_IO");
+    io_mode.fast = plain != nullptr && std::strcmp(plain, "1") == 0 ? 0 : 1;
+  }
+  return io_mode.fast == 1;
+}
+
+void set_fast_io(bool fast) { io_mode.fast = fast ? 1 : 0; }
+
 int open_archive() {
   input.archive_handle = ::open(run.archive_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (input.archive_handle < 0) {
@@ -27,6 +49,7 @@ int open_archive() {
 }
 
 void close_archive() {
+  input.bulk.active = false;
   if (input.archive_handle >= 0) ::close(input.archive_handle);
   input.archive_handle = -1;
 }
@@ -42,16 +65,18 @@ std::size_t read_raw(std::uint8_t* destination, std::size_t count) {
   }
 }
 
-// A full block read: short only at the end of the file.
-std::size_t read_block() {
+// A full read of `count` bytes: short only at the end of the file.
+std::size_t read_full(std::uint8_t* destination, std::size_t count) {
   std::size_t got = 0;
-  while (got < BLOCK_SIZE) {
-    std::size_t k = read_raw(input.buffer + got, BLOCK_SIZE - got);
+  while (got < count) {
+    std::size_t k = read_raw(destination + got, count - got);
     if (k == 0) break;
     got += k;
   }
   return got;
 }
+
+std::size_t read_block() { return read_full(input.buffer, BLOCK_SIZE); }
 
 std::size_t bytes_held() { return input.input_cursor + std::size_t(std::max(input.input_left, 0)); }
 
@@ -81,13 +106,56 @@ bool hold_block(std::int64_t block, std::size_t within) {
 
 }  // namespace
 
+void sync_block_input() {
+  BulkInput& bulk = input.bulk;
+  if (!bulk.active) return;
+  bulk.active = false;
+  // Block by block, the block holding the last byte taken would be held, and the file
+  // would stand right after it. (A run is started for a byte that is taken at once, so
+  // the cursor is past the first byte.)
+  const std::size_t block = bulk.cursor == 0 ? 0 : (bulk.cursor - 1) / BLOCK_SIZE * BLOCK_SIZE;
+  const std::size_t held = std::min(BLOCK_SIZE, bulk.size - block);
+  std::memcpy(input.buffer, bulk.data.get() + block, held);
+  input.buffer_file_offset = bulk.first_block + std::int64_t(block);
+  input.input_cursor = bulk.cursor - block;
+  input.input_left = std::int32_t(held - input.input_cursor);
+  if (block + held != bulk.size)
+    ::lseek(input.archive_handle, off_t(input.buffer_file_offset + std::int64_t(held)), SEEK_SET);
+}
+
+bool read_more_input(std::int64_t wanted) {
+  BulkInput& bulk = input.bulk;
+  // Whole blocks, as many as the member still needs (block by block the last of them
+  // would be read too), at most a bulk buffer.
+  constexpr std::int64_t block_size = std::int64_t(BLOCK_SIZE);
+  const std::int64_t blocks = (std::max<std::int64_t>(wanted, 1) + block_size - 1) / block_size;
+  const std::size_t want = std::size_t(std::min<std::int64_t>(blocks, BULK_INPUT_SIZE / BLOCK_SIZE)) * BLOCK_SIZE;
+  if (!bulk.active && (!fast_io() || want == BLOCK_SIZE)) return read_next_block();
+  if (!bulk.data) {
+    bulk.data.reset(new (std::nothrow) std::uint8_t[BULK_INPUT_SIZE]);
+    if (!bulk.data) return read_next_block();
+  }
+  const std::size_t got = read_full(bulk.data.get(), want);
+  if (got == 0) return false;
+  // The blocks go on where block-by-block reading would have gone on: after the block
+  // held, or after the blocks of the run before (each short read counting as one block).
+  const std::int64_t run_blocks = (std::int64_t(bulk.size) + block_size - 1) / block_size;
+  bulk.first_block = bulk.active ? bulk.first_block + run_blocks * block_size : input.buffer_file_offset + block_size;
+  bulk.size = got;
+  bulk.cursor = 0;
+  bulk.active = true;
+  return true;
+}
+
 std::size_t read_block_at(std::int64_t block) {
+  input.bulk.active = false;  // every part of the block state is set anew
   input.buffer_file_offset = block;
   if (::lseek(input.archive_handle, off_t(block), SEEK_SET) < 0) return 0;
   return read_block();
 }
 
 bool read_next_block() {
+  sync_block_input();
   const std::size_t got = read_block();
   if (got == 0) return false;
   input.input_left = std::int32_t(got);
@@ -97,6 +165,7 @@ bool read_next_block() {
 }
 
 std::size_t read_archive(std::uint8_t* destination, std::size_t count) {
+  sync_block_input();
   std::size_t delivered = 0;
   while (delivered < count) {
     if (input.input_left <= 0 && !read_next_block()) return delivered;
@@ -110,6 +179,7 @@ std::size_t read_archive(std::uint8_t* destination, std::size_t count) {
 }
 
 SeekResult seek_archive(std::int64_t recorded_offset) {
+  sync_block_input();
   const std::int64_t position = recorded_offset + input.offset_adjust;
   if (position < 0) return SeekResult::BEFORE_START;
   const std::size_t within = std::size_t(position % std::int64_t(BLOCK_SIZE));
@@ -213,6 +283,7 @@ int read_extra_field(std::uint16_t length) {
 }  // namespace
 
 int read_field(std::uint16_t length, int mode) {
+  sync_block_input();
   if (length == 0) return RESULT_NONE;
   switch (mode) {
     case FIELD_SKIP: return skip_field(length);

@@ -1,6 +1,15 @@
 // Archive input: every byte taken from the archive passes through one 2048-byte block
 // buffer, read at block-aligned file positions. Also the little-endian field decoders
 // and the four modes of consuming a header's variable-length fields.
+//
+// Fast sequential input: a member's compressed data are read, once the block held is used
+// up, in runs of whole blocks (up to BULK_INPUT_SIZE bytes, never more blocks than the
+// member still needs) straight into a larger buffer. While such a run is in use the block
+// state is stale; every routine below that looks at it first puts it back exactly as
+// reading block by block would have left it (the block of the last byte taken, the cursor
+// after that byte, and the file position after that block), so seeks, field reads and the
+// directory walk behave the same either way. CORVUNE_PLAIN_IO=1 in the environment keeps
+// the plain block-by-block reads (and the plain writes of the output side).
 #pragma once
 
 #include <array>
@@ -10,6 +19,16 @@
 #include <span>
 
 namespace corvune {
+
+inline constexpr std::size_t BULK_INPUT_SIZE = 256 * 1024;
+
+struct BulkInput {
+  std::unique_ptr<std::uint8_t[]> data;  // BULK_INPUT_SIZE bytes, allocated on first use
+  bool active = false;                   // the member's data are being taken from `data`
+  std::int64_t first_block = 0;          // file position of data[0], a block boundary
+  std::size_t size = 0;                  // bytes read into data
+  std::size_t cursor = 0;                // next unread byte of data
+};
 
 struct ArchiveInput {
   int archive_handle = -1;
@@ -21,6 +40,7 @@ struct ArchiveInput {
   std::array<char, 260> member_name{};  // at most 259 characters and a NUL
   std::unique_ptr<std::uint8_t[]> extra_field_block;  // the last extra field read, or null
   std::size_t extra_field_length = 0;
+  BulkInput bulk;
 };
 
 extern ArchiveInput input;
@@ -51,6 +71,31 @@ std::size_t read_block_at(std::int64_t block);
 bool read_next_block();
 
 void report_seek_before_start();
+
+// True unless CORVUNE_PLAIN_IO=1 was in the environment when first asked; tests switch it.
+bool fast_io();
+void set_fast_io(bool fast);
+
+// Sequential reading for the decoders' input routines. `held_input` is what can be taken
+// without a file access: the rest of the block, or of the bulk run. When it is empty,
+// `read_more_input` reads on: one block, or with fast input up to `wanted` bytes in whole
+// blocks; false (nothing changed) when the read delivers nothing.
+inline std::span<const std::uint8_t> held_input() {
+  if (input.bulk.active) return {input.bulk.data.get() + input.bulk.cursor, input.bulk.size - input.bulk.cursor};
+  return {input.buffer + input.input_cursor, std::size_t(input.input_left > 0 ? input.input_left : 0)};
+}
+inline void consume_input(std::size_t n) {
+  if (input.bulk.active) {
+    input.bulk.cursor += n;
+  } else {
+    input.input_cursor += n;
+    input.input_left -= std::int32_t(n);
+  }
+}
+bool read_more_input(std::int64_t wanted);
+
+// Ends a bulk run: the block state becomes what block-by-block reading would have left.
+void sync_block_input();
 
 // Consumes `length` bytes as one field; 0, 1 (name truncated) or 51 (archive ended).
 int read_field(std::uint16_t length, int mode);

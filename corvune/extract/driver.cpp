@@ -343,6 +343,7 @@ int decode_member() {
       }
       return RESULT_WARNING;
   }
+  settle_output();  // staged output is written now, so write_failure is final below
   if (failure != nullptr) {
     const bool name_not_shown = options.test_mode ? options.quiet_level != 0 : options.quiet_level >= 2;
     if (name_not_shown) DRIVER_SEND(failure->long_form, failure->long_text, name());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <unistd.h>
 
@@ -21,13 +22,62 @@ OutputState output;
 DecoderInput decoder_input;
 ProgressState progress;
 
+namespace {
+
+void send_percent(std::int32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%d", int(value));
+  platform::send_progress(options.progress_hwnd, text);
+}
+
+// Sends the held-back percentages up to `reached`.
+void send_held_progress(std::int32_t reached) {
+  OutputStaging& st = output.staging;
+  while (st.sent_percent < reached) send_percent(++st.sent_percent);
+}
+
+// Ends the staging of a member: the run's buffer is the output buffer again.
+void end_staging() {
+  OutputStaging& st = output.staging;
+  if (!st.active) return;
+  if (st.hold_progress) send_held_progress(progress.last_percent);
+  output.buffer = st.home;
+  st.active = false;
+  st.hold_progress = false;
+  st.staged = 0;
+  st.marked = 0;
+}
+
+void start_staging() {
+  OutputStaging& st = output.staging;
+  if (!fast_io()) return;
+  if (!st.area) {
+    st.area.reset(new (std::nothrow) std::uint8_t[OUTPUT_STAGING_SIZE]);
+    if (!st.area) return;  // plain output then
+  }
+  st.active = true;
+  st.home = output.buffer;
+  output.buffer = st.area.get();
+  st.staged = 0;
+  st.marked = 0;
+  // Only a stored member written to a file stops at a failed write, and only a progress
+  // window sees the difference.
+  st.hold_progress = headers.local_header.method == 0 && options.progress_hwnd != 0 && !options.test_mode &&
+                     !options.to_stdout;
+  st.sent_percent = progress.last_percent;
+}
+
+}  // namespace
+
 void reset_member_output() {
+  end_staging();  // a member that ended without its final drain
   decoder_input.bit_buffer = 0;
   decoder_input.bit_count = 0;
   decoder_input.input_exhausted = false;
   output.output_fill = 0;
   output.running_crc = pelmora::CRC32_INITIAL;
   output.write_failure = WRITE_OK;
+  start_staging();
 }
 
 int create_output_file() {
@@ -50,9 +100,18 @@ bool read_answer_line() {
   return true;
 }
 
-}  // namespace
+// The question after a short write to a file; sets write_failure.
+void ask_after_failed_write() {
+  std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ", input.member_name.data());
+  // Without an answer line the previous content decides, as if it had been typed.
+  read_answer_line();
+  output.write_failure = output.answer_buffer[0] == 'y' ? WRITE_CONTINUE : WRITE_STOP;
+}
 
-int flush_output_buffer() {
+// One drain of the plain output: fold the buffer into the CRC, then write it.
+int flush_plain() {
+  // A failed write gives up the rest of the member; the buffer is emptied at once, so
+  // that bytes emitted after the failed drain start again at its beginning.
   if (output.write_failure != WRITE_OK) {
     output.output_fill = 0;
     return RESULT_WRITE_FAILED;
@@ -60,18 +119,95 @@ int flush_output_buffer() {
   if (output.output_fill == 0) return RESULT_NONE;
   const std::span<const std::uint8_t> bytes(output.buffer, output.output_fill);
   output.running_crc = pelmora::update_crc(output.running_crc, bytes);
+  output.output_fill = 0;
   if (!options.test_mode) {
     const std::size_t written = platform::write_bytes(output.output_handle, bytes, options.text_mode != 0);
     if (written < bytes.size() && !options.to_stdout) {
-      std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ", input.member_name.data());
-      // Without an answer line the previous content decides, as if it had been typed.
-      read_answer_line();
-      output.write_failure = output.answer_buffer[0] == 'y' ? WRITE_CONTINUE : WRITE_STOP;
+      ask_after_failed_write();
       return RESULT_WRITE_FAILED;
     }
   }
-  output.output_fill = 0;
   return RESULT_NONE;
+}
+
+// Folds the staged chunks into the CRC and writes them. A short write to a file is the
+// failed drain of the chunk holding the first byte not written (text mode counts input
+// bytes, whose CR LF pairs went out whole): the CRC keeps only the chunks up to it, and
+// a stored member's progress goes back to where its copy would have stopped.
+int write_staged() {
+  OutputStaging& st = output.staging;
+  const std::span<const std::uint8_t> bytes(st.area.get(), st.staged);
+  const std::size_t marked = st.marked;
+  st.staged = 0;
+  st.marked = 0;
+  int result = RESULT_NONE;
+  if (!bytes.empty()) {
+    const std::uint32_t crc_before = output.running_crc;
+    output.running_crc = pelmora::update_crc(crc_before, bytes);
+    if (!options.test_mode) {
+      const std::size_t written = platform::write_bytes(output.output_handle, bytes, options.text_mode != 0);
+      if (written < bytes.size() && !options.to_stdout) {
+        const std::size_t chunk = written / OUTPUT_DRAIN_SIZE;
+        output.running_crc =
+            pelmora::update_crc(crc_before, bytes.first(std::min(bytes.size(), (chunk + 1) * OUTPUT_DRAIN_SIZE)));
+        if (st.hold_progress) {
+          if (chunk < marked) {
+            progress.stored_progress_done = st.marks[chunk].stored_progress_done;
+            progress.last_percent = st.marks[chunk].last_percent;
+          }
+          send_held_progress(progress.last_percent);
+          st.hold_progress = false;  // from here on as without staging
+        }
+        ask_after_failed_write();
+        result = RESULT_WRITE_FAILED;
+      }
+    }
+  }
+  if (st.hold_progress) send_held_progress(progress.last_percent);
+  return result;
+}
+
+}  // namespace
+
+int drain_output_chunk() {
+  OutputStaging& st = output.staging;
+  if (!st.active) return flush_plain();
+  if (output.write_failure != WRITE_OK) {
+    output.output_fill = 0;
+    return RESULT_WRITE_FAILED;
+  }
+  if (st.hold_progress) st.marks[st.marked++] = {progress.stored_progress_done, progress.last_percent};
+  st.staged += output.output_fill;
+  output.output_fill = 0;
+  const int result = st.staged == OUTPUT_STAGING_SIZE ? write_staged() : RESULT_NONE;
+  output.buffer = st.area.get() + st.staged;
+  return result;
+}
+
+void settle_output() {
+  OutputStaging& st = output.staging;
+  if (!st.active) return;
+  if (st.staged != 0) {
+    write_staged();
+    // The chunk being filled moves to the start of the area.
+    std::memmove(st.area.get(), output.buffer, output.output_fill);
+    output.buffer = st.area.get();
+  } else if (st.hold_progress) {
+    send_held_progress(progress.last_percent);
+  }
+}
+
+int flush_output_buffer() {
+  OutputStaging& st = output.staging;
+  if (!st.active) return flush_plain();
+  int result = RESULT_WRITE_FAILED;
+  if (output.write_failure == WRITE_OK) {
+    st.staged += output.output_fill;
+    result = write_staged();
+  }
+  output.output_fill = 0;
+  end_staging();
+  return result;
 }
 
 void emit_bytes(std::span<const std::uint8_t> bytes) {
@@ -80,7 +216,7 @@ void emit_bytes(std::span<const std::uint8_t> bytes) {
     std::memcpy(output.buffer + output.output_fill, bytes.data(), n);
     output.output_fill += n;
     bytes = bytes.subspan(n);
-    if (output.output_fill == OUTPUT_DRAIN_SIZE) flush_output_buffer();
+    if (output.output_fill == OUTPUT_DRAIN_SIZE) drain_output_chunk();
   }
 }
 
@@ -96,32 +232,33 @@ void finish_output_file() {
   platform::apply_dos_attributes(input.member_name.data(), headers.current_member->dos_attributes);
 }
 
-namespace {
-
-bool refill_input() { return input.input_left > 0 || read_next_block(); }
-
-}  // namespace
-
 int next_compressed_byte(std::uint16_t& byte) {
   if (decoder_input.compressed_remaining-- <= 0) return 0;
-  if (!refill_input()) return 0;
-  byte = input.buffer[input.input_cursor++];
-  --input.input_left;
+  std::span<const std::uint8_t> held = held_input();
+  if (held.empty()) {
+    if (!read_more_input(std::int64_t(decoder_input.compressed_remaining) + 1)) return 0;
+    held = held_input();
+  }
+  byte = held[0];
+  consume_input(1);
   return 8;
 }
 
 std::span<const std::uint8_t> take_compressed_run(std::size_t max) {
   if (max == 0) return {};
-  if (decoder_input.compressed_remaining <= 0 || !refill_input()) {
+  std::span<const std::uint8_t> held;
+  if (decoder_input.compressed_remaining > 0) {
+    held = held_input();
+    if (held.empty() && read_more_input(decoder_input.compressed_remaining)) held = held_input();
+  }
+  if (held.empty()) {
     --decoder_input.compressed_remaining;
     return {};
   }
-  const std::size_t n = std::min({max, std::size_t(input.input_left), std::size_t(decoder_input.compressed_remaining)});
-  const std::span<const std::uint8_t> run(input.buffer + input.input_cursor, n);
-  input.input_cursor += n;
-  input.input_left -= std::int32_t(n);
+  const std::size_t n = std::min({max, held.size(), std::size_t(decoder_input.compressed_remaining)});
+  consume_input(n);
   decoder_input.compressed_remaining -= std::int32_t(n);
-  return run;
+  return held.first(n);
 }
 
 void top_up_bit_buffer() {
@@ -141,12 +278,12 @@ void report_progress(std::int32_t bytes_done) {
   std::int64_t percent = std::int64_t(bytes_done) * 100 / std::int64_t(decoder_input.uncompressed_size) + 1;
   if (percent == progress.last_percent) return;
   if (percent > 100) percent = 100;
-  char text[12];
-  while (progress.last_percent < percent) {
-    ++progress.last_percent;
-    std::snprintf(text, sizeof text, "%d", int(progress.last_percent));
-    platform::send_progress(options.progress_hwnd, text);
+  if (output.staging.hold_progress) {
+    // Sent once the chunks they describe are written.
+    progress.last_percent = std::max(progress.last_percent, std::int32_t(percent));
+    return;
   }
+  while (progress.last_percent < percent) send_percent(++progress.last_percent);
 }
 
 int compare_with_existing(const char* name) {

@@ -1,15 +1,46 @@
 // Output side of a member: the 2048-byte output buffer, drained into the CRC-32 and the
 // output file; the failed-write question; the input routines through which decoders take
 // compressed bytes; progress percentages; and the date test against an existing file.
+//
+// Fast output (unless CORVUNE_PLAIN_IO=1): the 2048-byte buffer slides through a staging
+// area, so a drain only moves it on; the staged chunks are folded into the CRC and written
+// in one go when the area is full, when decoding ends (settle_output) and at the final
+// drain. A write that falls short is taken as the chunk-by-chunk writes would have met it:
+// at the chunk holding the first byte not written, with the CRC covering the chunks up to
+// and including that one. For a stored member with a progress window the percentages are
+// held back until their chunks are written, since the stored copy stops at a failed drain
+// and would not have sent the later ones.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace corvune {
 
 inline constexpr std::size_t OUTPUT_DRAIN_SIZE = 2048;
+inline constexpr std::size_t OUTPUT_STAGING_SIZE = 256 * 1024;
+inline constexpr std::size_t STAGED_CHUNKS = OUTPUT_STAGING_SIZE / OUTPUT_DRAIN_SIZE;
+static_assert(OUTPUT_STAGING_SIZE % OUTPUT_DRAIN_SIZE == 0);
+
+struct OutputStaging {
+  std::unique_ptr<std::uint8_t[]> area;  // OUTPUT_STAGING_SIZE bytes, allocated on first use
+  bool active = false;                   // this member's drains are staged
+  std::uint8_t* home = nullptr;          // the run's buffer, given back at the final drain
+  std::size_t staged = 0;                // drained bytes waiting in `area`
+  // Held-back percentages of a stored member: the progress reached at each chunk drained
+  // since the last write, and the last percentage actually sent.
+  bool hold_progress = false;
+  std::int32_t sent_percent = 0;
+  struct Mark {
+    std::int32_t stored_progress_done;
+    std::int32_t last_percent;
+  };
+  std::size_t marked = 0;
+  std::array<Mark, STAGED_CHUNKS> marks{};
+};
 
 struct OutputState {
   std::uint8_t* buffer = nullptr;  // the run's output buffer; OUTPUT_DRAIN_SIZE bytes used
@@ -18,6 +49,7 @@ struct OutputState {
   int output_handle = -1;
   int write_failure = 0;           // WRITE_OK, WRITE_CONTINUE, WRITE_STOP
   char answer_buffer[9] = {};
+  OutputStaging staging;
 };
 
 inline constexpr int WRITE_OK = 0;
@@ -49,13 +81,20 @@ extern ProgressState progress;
 void reset_member_output();
 
 int create_output_file();  // 0, or 1 when the member cannot be written
-int flush_output_buffer();  // 0, or 50 (RESULT_WRITE_FAILED)
+int flush_output_buffer();  // the final drain: 0, or 50 (RESULT_WRITE_FAILED)
 void finish_output_file();
+
+// The drain of a full buffer while decoding (with plain output, flush_output_buffer).
+int drain_output_chunk();
+
+// Writes the chunks staged so far once decoding has ended, so that a failed write among
+// them is known (write_failure) before the final drain, as it would be chunk by chunk.
+void settle_output();
 
 // Emits one decoded byte into the output buffer, draining it at 2048.
 inline void emit_byte(std::uint8_t b) {
   output.buffer[output.output_fill++] = b;
-  if (output.output_fill == OUTPUT_DRAIN_SIZE) flush_output_buffer();
+  if (output.output_fill == OUTPUT_DRAIN_SIZE) drain_output_chunk();
 }
 
 // Copies a run of bytes into the output buffer by the same rule, never past 2048.
