@@ -9,7 +9,6 @@
 #include "tessick/decode/bit_input.hpp"
 #include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/archive_stream.hpp"
-#include "tessick/frontend/crc.hpp"
 #include "tessick/frontend/extract.hpp"
 #include "tessick/frontend/headers.hpp"
 #include "tessick/frontend/listing.hpp"
@@ -26,7 +25,6 @@ void reset_all_state() {
   progress = ProgressState{};
   tables = DecodeTables{};
   decoder_selection = DecoderSelection{};
-  crc_state = CrcState{};
 }
 
 void send_to_shell(std::string_view text) {
@@ -128,7 +126,6 @@ int tessick_main(int argc, char** argv) {
   run.shell_hwnd = pelmora::Hwnd(std::uint32_t(pelmora::decimal_value(argv[3])));
   run.progress_hwnd = argc > 4 ? std::int16_t(std::uint16_t(std::uint32_t(pelmora::decimal_value(argv[4])))) : 0;
   run.archive_name = apply_extension_rule(std::string(std::string_view(argv[2]).substr(0, ARGUMENT_TEXT_MAX)));
-  build_crc_table();
   run.bad_member_count = 0;
   run.id_first = ARJ_ID_FIRST;
   run.id_second = ARJ_ID_SECOND;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "shared/crc32.hpp"
-#include "tessick/frontend/crc.hpp"
+#include "shared/crc32.hpp"
 
 namespace tessick {
 
@@ -90,7 +90,7 @@ Status locate_archive_start(ArchiveStream& archive, bool zip_mode, std::int32_t&
     if (basic_size > MAX_BASIC_SIZE) continue;
     std::uint32_t crc = pelmora::CRC32_INITIAL;
     for (std::uint16_t i = 0; i < basic_size; ++i) {
-      std::uint8_t b;
+      std::uint8_t b = 0;
       if (read_byte_or_fail(archive, b) != Status::OK) return Status::FATAL;
       crc = pelmora::update_crc_bytewise(crc, {&b, 1});
     }
@@ -122,7 +122,7 @@ Status load_header(ArchiveStream& archive, bool first, bool& loaded) {
 
   // A short block read shows up as the end of the file when the CRC is read.
   const std::size_t got = archive.read({h.raw.data(), basic_size});
-  const std::uint32_t crc = ~update_crc(pelmora::CRC32_INITIAL, {h.raw.data(), got});
+  const std::uint32_t crc = ~pelmora::update_crc(pelmora::CRC32_INITIAL, {h.raw.data(), got});
   std::uint32_t stored_crc;
   if (read32(archive, stored_crc) != Status::OK) return Status::FATAL;
   if (stored_crc != crc) return fatal_error(MSG_HEADER_CRC);

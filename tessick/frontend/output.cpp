@@ -11,7 +11,7 @@
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
-#include "tessick/frontend/crc.hpp"
+#include "shared/crc32.hpp"
 
 namespace tessick {
 
@@ -95,7 +95,7 @@ void MemberSink::start(OutputFile* output, std::int32_t unpacked) {
 }
 
 Status MemberSink::emit_block(std::span<const std::uint8_t> bytes) {
-  crc = update_crc(crc, bytes);
+  crc = pelmora::update_crc(crc, bytes);
   if (file == nullptr) return Status::OK;
   return file->write(bytes);
 }

@@ -66,7 +66,7 @@ ScratchCwd::~ScratchCwd() {
 
 void ScratchCwd::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
   if (FILE* f = std::fopen(name.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
 }
@@ -91,7 +91,7 @@ InProcessRun run_corvune_here(const std::vector<std::uint8_t>& archive, const st
                               const std::vector<std::string>& extra, const std::string& name,
                               const std::string& stdin_text) {
   if (FILE* f = std::fopen(name.c_str(), "wb")) {
-    std::fwrite(archive.data(), 1, archive.size(), f);
+    if (!archive.empty()) std::fwrite(archive.data(), 1, archive.size(), f);
     std::fclose(f);
   }
   std::vector<std::string> args = {"corvune", options, name, "7"};

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <memory>
 
-#include "tessick/frontend/crc.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/decode/decoders.hpp"
 #include "tests/support/shell_run.hpp"
@@ -35,7 +34,6 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
 
 DecodeOutcome run_decoder(Decoder decoder, const std::vector<std::uint8_t>& stream, const DecodeSetup& setup) {
   if (!setup.keep_state) tessick::reset_all_state();
-  tessick::build_crc_table();
   tessick::run.shell_hwnd = 7;
   tessick::run.progress_hwnd = setup.progress_hwnd;
   std::vector<std::uint8_t> file = setup.leading;
