@@ -33,7 +33,9 @@ struct BulkInput {
 struct ArchiveInput {
   int archive_handle = -1;
   std::uint8_t* buffer = nullptr;     // the run's input buffer (INPUT_BUFFER_SIZE bytes)
-  std::int64_t buffer_file_offset = 0;  // file position of buffer[0]
+  // File position of buffer[0]. At the start no block is held: the block "before" the
+  // file, so that the first sequential read takes block 0 and a seek to it reads it.
+  std::int64_t buffer_file_offset = -std::int64_t(2048);
   std::size_t input_cursor = 0;       // index of the next unread byte in buffer
   std::int32_t input_left = 0;        // unread bytes from input_cursor to the end of the data held
   std::int64_t offset_adjust = 0;     // added to every offset the archive records
