@@ -32,5 +32,16 @@ test-asan: deps
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Short libFuzzer runs of every fuzz target, built with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own build dir (docs/fuzzing.md).
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz-smoke
+fuzz-smoke: deps
+	@tools/ensure-packages.sh libclang-rt-dev
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DPELMORA_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz
+	fuzz/run-smoke.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
+
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) demo
