@@ -68,8 +68,39 @@ bool apply_dos_attributes(const char* path, std::uint16_t attributes) {
   return ::chmod(path, st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) & 07777) == 0;
 }
 
+namespace {
+
+// Keeps `fd` only when it is a regular file, in blocking mode; -1 otherwise.
+int keep_regular(int fd) {
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 int create_file(const char* path) {
-  return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK keeps a named pipe in the file's place from blocking the open; such a name,
+  // like a device, is not a file to write a member into.
+  constexpr int flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path, flags, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    // A symbolic link in the file's place is replaced, never written through: the member
+    // goes into this directory tree, not wherever the link points.
+    if (::unlink(path) == 0) fd = ::open(path, flags | O_EXCL, 0666);
+  }
+  return keep_regular(fd);
+}
+
+int open_for_reading(const char* path) {
+  return keep_regular(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool make_directory(const char* path) { return ::mkdir(path, 0777) == 0; }

@@ -34,7 +34,13 @@ bool set_path_time_dos(const char* path, std::uint16_t date, std::uint16_t time)
 bool apply_dos_attributes(const char* path, std::uint16_t attributes);
 
 // Creates or truncates a file for reading and writing; returns the descriptor or -1.
+// A symbolic link in the file's place is replaced by the new file; a name that is not a
+// regular file (a named pipe, a device, a directory) gives -1.
 int create_file(const char* path);
+
+// Opens a regular file for reading, without blocking on a named pipe; -1 for anything
+// that is not a regular file or does not open.
+int open_for_reading(const char* path);
 
 // Creates one directory; false on failure.
 bool make_directory(const char* path);

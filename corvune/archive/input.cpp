@@ -13,6 +13,7 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
+#include "platform/dosfile.hpp"
 
 namespace corvune {
 
@@ -40,7 +41,7 @@ bool fast_io() {
 void set_fast_io(bool fast) { io_mode.fast = fast ? 1 : 0; }
 
 int open_archive() {
-  input.archive_handle = ::open(run.archive_name.c_str(), O_RDONLY | O_CLOEXEC);
+  input.archive_handle = platform::open_for_reading(run.archive_name.c_str());
   if (input.archive_handle < 0) {
     std::fprintf(stderr, "error:  can't open zipfile [ %s ]\n", run.archive_name.c_str());
     return 1;

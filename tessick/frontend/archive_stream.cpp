@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dosfile.hpp"
+
 namespace tessick {
 
 namespace {
@@ -31,10 +33,10 @@ ArchiveStream::~ArchiveStream() { close(); }
 
 bool ArchiveStream::open(const char* path) {
   close();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = platform::open_for_reading(path);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/channel.hpp"
@@ -21,12 +22,11 @@ inline constexpr std::uint8_t NEWEST_NEEDED_VERSION = 3;
 inline constexpr std::uint8_t LAST_METHOD = 4;
 inline constexpr std::uint8_t FIRST_VERSION = 1;  // its method 4 is not this method 4
 
-// The name exists when it can be opened for reading (directories included).
+// The name exists when anything stands there: a file, a directory, a named pipe, a link
+// (dangling or not). Looking it up opens nothing, so a named pipe cannot block the run.
 bool name_exists(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  struct stat st;
+  return ::lstat(path, &st) == 0;
 }
 
 void show_crc_error(const char* caption) {
