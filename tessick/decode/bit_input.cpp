@@ -70,6 +70,7 @@ FastBitInput::FastBitInput(ArchiveStream& stream, std::uint32_t packed_size)
     : archive_(stream),
       data_start_(stream.tell()),
       packed_size_(packed_size),
+      data_bytes_(member_data_bytes(stream, packed_size)),
       unloaded_(packed_size),
       chunk_(new (std::nothrow) std::uint8_t[CHUNK_SIZE]) {}
 
@@ -100,6 +101,13 @@ BitWindow FastBitInput::load_more(BitWindow w) {
     w.p = chunk_.get();
     w.end = at + n;
   } while (!w.can_refill_fast());
+  // Stream offset below which p may stand in the fast loops (see BitWindow).
+  const std::uint64_t fast_limit = data_bytes_ + OVERRUN_BITS / 8 - 8;
+  const std::size_t held = std::size_t(w.end - w.p);
+  const std::uint64_t chunk_offset = loaded_ - held;  // stream offset of the chunk's first byte
+  const std::size_t fast_part =
+      fast_limit <= chunk_offset ? 0 : std::size_t(std::min<std::uint64_t>(fast_limit - chunk_offset, held - 7));
+  w.run_end = w.p + fast_part;
   return w;
 }
 

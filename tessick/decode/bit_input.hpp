@@ -14,6 +14,13 @@
 // into the data for C bits taken from the register, at most packed_size, at most the
 // end of the file. The next header is read from there.
 //
+// Exhausted input: the member's data are its packed_size bytes, or fewer when the file
+// ends first. Valid data never use a bit past their end (a decoder may only look ahead
+// past it), so both readers count the bits the decoder has used, and once more than
+// OVERRUN_BITS past the end have been used the member is damaged: the decoders stop at
+// the next symbol boundary, the output ends short and the CRC-32 check reports it. Bits
+// fetched ahead (the register's 16, the fast window's 64) do not count.
+//
 // Code tables: a lookup table of 2^table_bits entries indexed by the next table_bits
 // bits; an entry below the symbol count is a symbol, one at or above it the root of an
 // overflow tree in `tree_left` / `tree_right` that the following bits walk, one per level.
@@ -22,6 +29,7 @@
 // length above 16, is "Bad Huffman code".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -61,6 +69,15 @@ struct DecodeTables {
 
 extern DecodeTables tables;
 
+inline constexpr std::uint64_t OVERRUN_BITS = 512;
+static_assert(OVERRUN_BITS % 8 == 0 && OVERRUN_BITS >= 64, "the fast loops keep a margin of 8 whole bytes");
+
+// Bytes of the member's data that the file holds, from the archive's current position.
+inline std::uint64_t member_data_bytes(const ArchiveStream& archive, std::uint32_t packed_size) {
+  const std::uint64_t in_file = archive.size() > archive.tell() ? archive.size() - archive.tell() : 0;
+  return std::min<std::uint64_t>(packed_size, in_file);
+}
+
 // Fills `table` (2^table_bits entries) and the tree links for `lengths` (one per symbol).
 Status build_code_table(unsigned symbol_count, std::span<const std::uint8_t> lengths,
                         unsigned table_bits, std::span<std::uint16_t> table);
@@ -92,8 +109,11 @@ struct PlainBitInput {
   std::uint16_t bit_reg = 0;      // the next 16 bits; top bit next
   std::uint8_t pending_byte = 0;  // its low pending_count bits are not yet in bit_reg
   unsigned pending_count = 0;
+  std::uint64_t bits_used = 0;    // bits taken out of bit_reg since start_bit_input
+  const std::uint64_t bit_limit;  // bits of data, plus OVERRUN_BITS
 
-  PlainBitInput(ArchiveStream& stream, std::uint32_t packed_size) : archive(stream), remaining(packed_size) {}
+  PlainBitInput(ArchiveStream& stream, std::uint32_t packed_size)
+      : archive(stream), remaining(packed_size), bit_limit(8 * member_data_bytes(stream, packed_size) + OVERRUN_BITS) {}
 
   std::uint8_t fetch_byte() {
     if (remaining == 0) return 0;
@@ -104,6 +124,7 @@ struct PlainBitInput {
 
   // Discards the top n (0 to 16) bits of bit_reg and shifts in the next n.
   void refill_bits(unsigned n) {
+    bits_used += n;
     bit_reg = std::uint16_t(bit_reg << n);
     while (n > pending_count) {
       n -= pending_count;
@@ -126,7 +147,12 @@ struct PlainBitInput {
     pending_byte = 0;
     pending_count = 0;
     refill_bits(16);
+    bits_used = 0;
   }
+
+  // More bits past the end of the data used than valid data ever use; `held` of the bits
+  // taken out of bit_reg are still unused (method 4's fast_reg).
+  bool overrun(unsigned held = 0) const { return bits_used - held > bit_limit; }
 
   // The interface that the table readers share with FastBits.
   void refill() {}
@@ -147,13 +173,21 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 
 // The decode loops' copy of the reader's state. After refill_fast() at least 56 bits are
 // held; bits below `count` are zero or already the right next bits.
+//
+// The fast loops run while p is below `run_end`: 8 bytes are at hand for refill_fast,
+// and p lies more than 8 bytes before the point OVERRUN_BITS / 8 bytes past the end of
+// the data. A refill then holds no bit beyond 7 bytes after p, and a symbol uses only
+// bits that it holds, so no symbol taken there can pass the overrun limit: the loops
+// need no test of it.
 struct BitWindow {
   std::uint64_t buf = 0;  // next bits, most significant first
   unsigned count = 0;     // bits of buf that are valid
   const std::uint8_t* p = nullptr;
   const std::uint8_t* end = nullptr;
+  const std::uint8_t* run_end = nullptr;  // set with every load of the chunk
 
   bool can_refill_fast() const { return end - p >= 8; }
+  bool can_run_fast() const { return p < run_end; }
   void refill_fast() {
     buf |= load_be64(p) >> count;
     p += (63 - count) >> 3;
@@ -194,6 +228,9 @@ class FastBitInput {
     return (loaded_ - std::uint64_t(w.end - w.p)) * 8 - w.count;
   }
 
+  // More bits past the end of the data used than valid data ever use.
+  bool overrun(const BitWindow& w) const { return bits_taken(w) > 8 * data_bytes_ + OVERRUN_BITS; }
+
   // Leaves the archive where the plain reader would stand after `register_bits` bits had
   // gone through bit_reg.
   void finish(std::uint64_t register_bits);
@@ -204,6 +241,7 @@ class FastBitInput {
   ArchiveStream& archive_;
   std::uint64_t data_start_;
   std::uint32_t packed_size_;
+  std::uint64_t data_bytes_;  // the member's bytes that the file holds
   std::uint32_t unloaded_;   // packed bytes not yet loaded into the chunk
   std::uint64_t loaded_ = 0; // stream bytes loaded so far (zeros past packed_size included)
   std::unique_ptr<std::uint8_t[]> chunk_;

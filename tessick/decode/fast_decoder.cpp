@@ -7,7 +7,7 @@
 //                value 512 * (2^m - 1) + x (0 to 15871); the match copies from value + 1
 //                bytes back, a byte at a time.
 // Output:        as methods 1 to 3: full windows of 26624 bytes, the rest at the end;
-//                decoding stops on the byte count alone.
+//                decoding stops on the byte count.
 //
 // The plain form takes its bits through the 16-bit `fast_reg`, refilled from `bit_reg`
 // when it runs short; the fast form takes the same bits from the 64-bit window and keeps
@@ -15,8 +15,11 @@
 // into fast_reg decide where the archive is left.
 //
 // Damaged data: every bit pattern decodes to something; past the member's data the zero
-// bits decode as literals 0. The window starts cleared for every member, so a match
-// reaching before the member's first byte copies zeros.
+// bits decode as literals 0. Decoding stops after the first item that brings the bits
+// used past the end of the data above OVERRUN_BITS (bits waiting in fast_reg are not used
+// yet), so a member whose data run out cannot decode on to a huge unpacked size. The window
+// starts cleared for every member, so a match reaching before the member's first byte
+// copies zeros.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -74,6 +77,7 @@ struct FastRegister {
     fast_count -= int(width);
     return value;
   }
+  bool overrun() const { return in.overrun(unsigned(fast_count)); }
 };
 
 unsigned read_length_code(FastRegister& r) {
@@ -147,7 +151,7 @@ Status decode_method_4_plain(ArchiveStream& archive, std::uint32_t packed_size,
         }
       }
       if (run.progress_hwnd != 0) sink.report_progress(done);
-      if (done >= unpacked_size) break;
+      if (done >= unpacked_size || r.overrun()) break;
     }
   }
   if (pos > 0) return sink.emit_block({ring, pos});
@@ -211,10 +215,11 @@ inline bool decode_item(FastState& s, std::uint8_t* const ring) {
 }
 
 // Decodes items while a match cannot reach the end of the window, 8 input bytes are at
-// hand for each refill and `done` stays below `stop`. Calls nothing but memmove.
+// hand for each refill, no item can overrun the data (BitWindow::can_run_fast), and
+// `done` stays below `stop`. Calls nothing but memmove.
 [[gnu::noinline]] FastState decode_run(FastState s, std::uint8_t* const ring, const std::int64_t stop) {
   constexpr std::uint32_t LAST_SAFE_POS = HISTORY_SIZE - 1 - 256;
-  while (s.done < stop && s.pos <= LAST_SAFE_POS && s.w.can_refill_fast()) {
+  while (s.done < stop && s.pos <= LAST_SAFE_POS && s.w.can_run_fast()) {
     s.w.refill_fast();
     const FastState before = s;
     if (!decode_item(s, ring)) [[unlikely]] {
@@ -281,7 +286,7 @@ Status decode_method_4(ArchiveStream& archive, std::uint32_t packed_size, std::i
         }
       }
       sink.note_progress(s.done);
-      if (s.done >= target) break;
+      if (s.done >= target || source.overrun(s.w)) break;
     }
   }
   if (s.pos > 0 && sink.emit_block({ring, s.pos}) != Status::OK) return Status::FATAL;

@@ -12,7 +12,7 @@
 // Tables:  main code 4096 entries (12 bits), length and distance codes 256 entries (8 bits)
 //          in turn, overflow trees in the shared tree links.
 // Output:  the window is the output buffer: full windows are emitted at 26624 bytes, the
-//          rest at the end. Decoding stops on the byte count alone; a match that passes the
+//          rest at the end. Decoding stops on the byte count; a match that passes the
 //          unpacked size is still copied whole.
 //
 // Damaged data: a count of lengths above its array, a run of zero lengths past the end of
@@ -21,6 +21,10 @@
 // no symbol are "Bad Huffman code". A distance beyond the window is taken round the window;
 // the window starts cleared for every member, so a match reaching before the member's first
 // byte copies zeros. Everything else decodes to some bytes that the CRC-32 check catches.
+// A member whose data run out before its unpacked size (zero bits past packed_size, ones
+// past the end of the file) stops after the first symbol that brings the bits used past
+// the end of its data above OVERRUN_BITS: a few damaged bytes cannot make gigabytes. The
+// fast loop never gets that far (see BitWindow); only the careful path tests it.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -194,7 +198,7 @@ Status decode_methods_1_to_3_plain(ArchiveStream& archive, std::uint32_t packed_
         }
       }
       if (run.progress_hwnd != 0) sink.report_progress(done);
-      if (done >= unpacked_size) break;
+      if (done >= unpacked_size || in.overrun()) break;
     }
   }
   if (pos > 0) return sink.emit_block({ring, pos});
@@ -214,15 +218,16 @@ struct LzhState {
 
 // Decodes symbols for as long as nothing but decoding is needed: the block has symbols
 // left, a match cannot reach the end of the window, 8 input bytes are at hand for each
-// refill, and `done` stays below `stop` (the unpacked size or the next percentage's
-// count). Calls nothing, so that its state stays in registers.
+// refill, no symbol can overrun the data (BitWindow::can_run_fast), and `done` stays below
+// `stop` (the unpacked size or the next percentage's count). Calls nothing, so that its
+// state stays in registers.
 [[gnu::noinline]] LzhState decode_run(LzhState s, std::uint8_t* const ring, const std::int64_t stop) {
   BitWindow w = s.w;
   std::uint32_t pos = s.pos;
   std::int64_t done = s.done;
   unsigned left = s.block_left;
   constexpr std::uint32_t LAST_SAFE_POS = HISTORY_SIZE - 1 - 256;  // a match of 256 stays inside
-  while (left != 0 && done < stop && pos <= LAST_SAFE_POS && w.can_refill_fast()) {
+  while (left != 0 && done < stop && pos <= LAST_SAFE_POS && w.can_run_fast()) {
     w.refill_fast();
     const unsigned symbol = lookup_symbol(tables.symbol_table.data(), MAIN_TABLE_BITS, MAIN_SYMBOLS, w.peek16());
     if (symbol == NOT_A_SYMBOL) [[unlikely]] break;  // left for the careful path to report
@@ -320,7 +325,7 @@ Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
         }
       }
       sink.note_progress(s.done);
-      if (s.done >= target) break;
+      if (s.done >= target || source.overrun(s.w)) break;
     }
   }
   if (s.pos > 0 && sink.emit_block({ring, s.pos}) != Status::OK) return Status::FATAL;
