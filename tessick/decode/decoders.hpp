@@ -1,6 +1,8 @@
-// The ARJ decoders. Each decodes the current member completely from the archive's
-// current position (the start of its data), handing every decoded run to
-// sink.emit_block and the count of decoded bytes to the sink's progress.
+// The ARJ decoders. Each decodes the current member from the archive's current position
+// (the start of its data) up to its unpacked size, handing every decoded run to
+// sink.emit_block and the count of decoded bytes to the sink's progress. A member whose
+// decoder has used more than 512 bits past the end of its data is damaged: decoding
+// stops there and the CRC check reports it.
 //
 // Each comes as the plain form, which follows the format's description step by step
 // through PlainBitInput, and the fast form used by the program. Both produce the same
