@@ -44,17 +44,17 @@ TEST(CorvuneFileSystem, WorkingDirectoryThatCannotBeWritten) {
   Fence fence;
   fence.write("a.zip", zip_of({stored("d/b.txt", "b"), stored("a.txt", "a")}));
   fence.open_to_everyone();
-  ASSERT_EQ(::chmod(fence.work.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(fence.tree.c_str(), 0555), 0);
   const auto line = as_unprivileged({corvune(), "-o", "a.zip", "7"});
   if (line.empty()) GTEST_SKIP() << "running as root without setpriv: permission bits would not stop the writes";
-  const ShellRun r = testing_support::run_under_shell(line, in(fence.work));
+  const ShellRun r = testing_support::run_under_shell(line, in(fence.tree));
   // The directory that cannot be made is sent to the shell; the file that cannot be
   // created ends the member with 50.
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"d\"\nSEND 7 0x0401 \"No Errors\"\nEXIT 50\n");
   EXPECT_EQ(r.err, "mapame:  unable to process [d/b.txt]\n\na.txt:  cannot create\n");
   EXPECT_EQ(fence.inside(), std::set<std::string>{"a.zip"});
   // Testing writes nothing and works there.
-  const ShellRun t = testing_support::run_under_shell(as_unprivileged({corvune(), "-tq", "a.zip", "7"}), in(fence.work));
+  const ShellRun t = testing_support::run_under_shell(as_unprivileged({corvune(), "-tq", "a.zip", "7"}), in(fence.tree));
   EXPECT_EQ(t.transcript, "SEND 7 0x0401 \"No errors detected in a.zip.\"\nSEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
 }
 
@@ -63,14 +63,14 @@ TEST(CorvuneFileSystem, ReadOnlyExistingFileIsNotReplacedBehindTheUsersBack) {
   fence.write("a.zip", zip_of({stored("ro.txt", "new")}));
   fence.write("ro.txt", std::string_view("old"));
   fence.open_to_everyone();
-  ASSERT_EQ(::chmod(fence.in_work("ro.txt").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(fence.in_tree("ro.txt").c_str(), 0444), 0);
   const auto line = as_unprivileged({corvune(), "-o", "a.zip", "7"});
   if (line.empty()) GTEST_SKIP() << "running as root without setpriv: permission bits would not stop the writes";
-  const FileSnapshot before = snapshot(fence.in_work("ro.txt"));
-  const ShellRun r = testing_support::run_under_shell(line, in(fence.work));
+  const FileSnapshot before = snapshot(fence.in_tree("ro.txt"));
+  const ShellRun r = testing_support::run_under_shell(line, in(fence.tree));
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 50\n");
   EXPECT_EQ(r.err, "\nro.txt:  cannot create\n");
-  EXPECT_EQ(snapshot(fence.in_work("ro.txt")), before);
+  EXPECT_EQ(snapshot(fence.in_tree("ro.txt")), before);
 }
 
 TEST(CorvuneFileSystem, PathThatRunsThroughAnExistingFile) {
@@ -78,14 +78,14 @@ TEST(CorvuneFileSystem, PathThatRunsThroughAnExistingFile) {
   fence.write("a.zip", zip_of({stored("a/b.txt", "b"), stored("x/y/z.txt", "z")}));
   fence.write("a", std::string_view("I am a file"));
   fence.write("x/y", std::string_view("so am I"));
-  const FileSnapshot a = snapshot(fence.in_work("a")), y = snapshot(fence.in_work("x/y"));
-  const ShellRun r = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.work));
+  const FileSnapshot a = snapshot(fence.in_tree("a")), y = snapshot(fence.in_tree("x/y"));
+  const ShellRun r = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree));
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 2\n");
   EXPECT_EQ(r.err,
             "mapname:  a exists but is not a directory\nmapame:  unable to process [a/b.txt]\n"
             "mapname:  x/y exists but is not a directory\nmapame:  unable to process [x/y/z.txt]\n");
-  EXPECT_EQ(snapshot(fence.in_work("a")), a);
-  EXPECT_EQ(snapshot(fence.in_work("x/y")), y);
+  EXPECT_EQ(snapshot(fence.in_tree("a")), a);
+  EXPECT_EQ(snapshot(fence.in_tree("x/y")), y);
   EXPECT_EQ(fence.inside(), (std::set<std::string>{"a", "a.zip", "x/", "x/y"}));
 }
 
@@ -93,18 +93,18 @@ TEST(CorvuneFileSystem, MemberNamedLikeAnExistingDirectory) {
   Fence fence;
   fence.write("a.zip", zip_of({stored("d", "file where a directory is")}));
   fence.write("d/keep", std::string_view("inside"));
-  const FileSnapshot keep = snapshot(fence.in_work("d/keep"));
+  const FileSnapshot keep = snapshot(fence.in_tree("d/keep"));
   // Replacing is allowed, but a directory cannot be opened as a file.
-  const ShellRun o = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.work));
+  const ShellRun o = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree));
   EXPECT_EQ(o.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 50\n");
   EXPECT_EQ(o.err, "\nd:  cannot create\n");
   // Asked (no answer: skipped) and never (skipped silently).
-  const ShellRun ask = testing_support::run_under_shell({corvune(), "-", "a.zip", "7"}, in(fence.work));
+  const ShellRun ask = testing_support::run_under_shell({corvune(), "-", "a.zip", "7"}, in(fence.tree));
   EXPECT_EQ(ask.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
   EXPECT_EQ(ask.err, "replace d? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
-  const ShellRun n = testing_support::run_under_shell({corvune(), "-n", "a.zip", "7"}, in(fence.work));
+  const ShellRun n = testing_support::run_under_shell({corvune(), "-n", "a.zip", "7"}, in(fence.tree));
   EXPECT_EQ(n.transcript, "SEND 7 0x000C \"No Errors\"\nEXIT 0\n");
-  EXPECT_EQ(snapshot(fence.in_work("d/keep")), keep);
+  EXPECT_EQ(snapshot(fence.in_tree("d/keep")), keep);
   EXPECT_EQ(fence.inside(), (std::set<std::string>{"a.zip", "d/", "d/keep"}));
 }
 
@@ -116,16 +116,16 @@ TEST(CorvuneFileSystem, LinkInAFilesPlaceIsNotWrittenThrough) {
   Fence fence;
   fence.root.write_file("victim.txt", std::string_view("precious"));
   fence.write("a.zip", zip_of({stored("x.txt", "overwritten?"), stored("new.txt", "created outside?")}));
-  ASSERT_EQ(::symlink("../victim.txt", fence.in_work("x.txt").c_str()), 0);
-  ASSERT_EQ(::symlink("../created.txt", fence.in_work("new.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../victim.txt", fence.in_tree("x.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../created.txt", fence.in_tree("new.txt").c_str()), 0);
   const FileSnapshot victim = snapshot(fence.root.file("victim.txt"));
-  const ShellRun r = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.work));
+  const ShellRun r = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree));
   EXPECT_TRUE(ended_cleanly(r)) << r.transcript << r.err;
   EXPECT_EQ(snapshot(fence.root.file("victim.txt")), victim) << "written through the link x.txt";
   EXPECT_EQ(fence.outside(), std::set<std::string>{"victim.txt"}) << "created through the dangling link new.txt";
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
   for (const auto& [name, text] : {std::pair<std::string, std::string>{"x.txt", "overwritten?"}, {"new.txt", "created outside?"}}) {
-    const FileSnapshot now = snapshot(fence.in_work(name));
+    const FileSnapshot now = snapshot(fence.in_tree(name));
     EXPECT_TRUE(S_ISREG(now.mode)) << name;
     EXPECT_EQ(now.bytes, text) << name;
   }
@@ -138,7 +138,7 @@ TEST(CorvuneFileSystem, MemberThatReplacesTheArchiveItself) {
   std::vector<ZipMember> members = {stored("first.txt", "first"), stored("a.zip", std::string(5000, 'z'))};
   for (int i = 0; i < 100; ++i) members.push_back(stored("later" + std::to_string(i) + ".txt", std::string(100, 'l')));
   fence.write("a.zip", zip_of(members));
-  const ShellRun r = testing_support::run_under_shell({corvune(), "-oq", "a.zip", "7"}, in(fence.work));
+  const ShellRun r = testing_support::run_under_shell({corvune(), "-oq", "a.zip", "7"}, in(fence.tree));
   EXPECT_TRUE(ended_cleanly(r)) << r.err;
   EXPECT_TRUE(is_corvune_code(r.exit_code)) << r.transcript;
   EXPECT_EQ(fence.read("first.txt"), "first");
@@ -169,15 +169,15 @@ TEST(CorvuneFileSystem, PipeInAFilesPlace) {
   Fence fence;
   // More than a pipe holds, so that a program writing into it would block.
   fence.write("a.zip", zip_of({stored("p", std::string(1 << 20, 'p'))}));
-  ASSERT_EQ(::mkfifo(fence.in_work("p").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(fence.in_tree("p").c_str(), 0644), 0);
   ShellRun r;
   std::atomic<bool> stop_draining{false};
   std::thread drainer;
   const bool rescued = run_with_rescue(
-      [&] { r = testing_support::run_under_shell({corvune(), "-oq", "a.zip", "7"}, in(fence.work)); },
+      [&] { r = testing_support::run_under_shell({corvune(), "-oq", "a.zip", "7"}, in(fence.tree)); },
       [&] {
         drainer = std::thread([&] {
-          const int fd = ::open(fence.in_work("p").c_str(), O_RDONLY | O_NONBLOCK);
+          const int fd = ::open(fence.in_tree("p").c_str(), O_RDONLY | O_NONBLOCK);
           char sink[65536];
           while (fd >= 0 && !stop_draining) {
             if (::read(fd, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -192,7 +192,7 @@ TEST(CorvuneFileSystem, PipeInAFilesPlace) {
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 50\n");
   EXPECT_EQ(r.err, "\np:  cannot create\n");
   struct stat st;
-  ASSERT_EQ(::lstat(fence.in_work("p").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(fence.in_tree("p").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
@@ -233,7 +233,7 @@ TEST(CorvuneFileSystem, NamesOfEveryByteStayInsideTheTree) {
   fence.write("a.zip", zip_of(hostile_names(fence.root.path)));
   for (const char* options : {"-o", "-oj", "-oa", "-oV", "-os", "-t"}) {
     SCOPED_TRACE(options);
-    const ShellRun r = testing_support::run_under_shell({corvune(), options, "a.zip", "7"}, in(fence.work));
+    const ShellRun r = testing_support::run_under_shell({corvune(), options, "a.zip", "7"}, in(fence.tree));
     EXPECT_TRUE(ended_cleanly(r)) << r.err.substr(0, 2000);
     EXPECT_TRUE(is_corvune_code(r.exit_code)) << r.transcript.substr(0, 2000);
     EXPECT_TRUE(fence.outside().empty());
@@ -254,7 +254,7 @@ TEST(CorvuneFileSystem, TypedNamesStayInsideTheTree) {
         ctrl_v + "/" + fence.root.path + "/quoted-abs"}) {
     SCOPED_TRACE(typed);
     const ShellRun r =
-        testing_support::run_under_shell({corvune(), "-", "a.zip", "7"}, in(fence.work, "r\n" + typed + "\n"));
+        testing_support::run_under_shell({corvune(), "-", "a.zip", "7"}, in(fence.tree, "r\n" + typed + "\n"));
     EXPECT_TRUE(ended_cleanly(r)) << r.err;
     EXPECT_TRUE(is_corvune_code(r.exit_code)) << r.transcript;
     EXPECT_TRUE(fence.outside().empty());
@@ -276,9 +276,9 @@ std::map<std::string, FileSnapshot> prepare_existing(const Fence& fence) {
                                stored("sub/fresh.txt", "member fresh")}));
   fence.write("old.txt", std::string_view("existing old"));
   fence.write("new.txt", std::string_view("existing new"));
-  set_mtime(fence.in_work("old.txt"), MEMBER_TIME - 86400 * 365);
-  set_mtime(fence.in_work("new.txt"), MEMBER_TIME + 86400 * 365);
-  return {{"old.txt", snapshot(fence.in_work("old.txt"))}, {"new.txt", snapshot(fence.in_work("new.txt"))}};
+  set_mtime(fence.in_tree("old.txt"), MEMBER_TIME - 86400 * 365);
+  set_mtime(fence.in_tree("new.txt"), MEMBER_TIME + 86400 * 365);
+  return {{"old.txt", snapshot(fence.in_tree("old.txt"))}, {"new.txt", snapshot(fence.in_tree("new.txt"))}};
 }
 
 struct OverwriteCase {
@@ -307,18 +307,18 @@ TEST(CorvuneFileSystem, ExistingFilesChangeOnlyWhereTheRulesAllow) {
     SCOPED_TRACE(std::string(c.options) + " stdin " + (c.stdin_text ? "\"" + *c.stdin_text + "\"" : "closed"));
     Fence fence;
     const auto before = prepare_existing(fence);
-    const ShellRun r = testing_support::run_under_shell({corvune(), c.options, "a.zip", "7"}, in(fence.work, c.stdin_text));
+    const ShellRun r = testing_support::run_under_shell({corvune(), c.options, "a.zip", "7"}, in(fence.tree, c.stdin_text));
     EXPECT_TRUE(ended_cleanly(r)) << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.transcript << r.err;
     if (c.old_replaced) {
       EXPECT_EQ(fence.read("old.txt"), "member old");
     } else {
-      EXPECT_EQ(snapshot(fence.in_work("old.txt")), before.at("old.txt"));
+      EXPECT_EQ(snapshot(fence.in_tree("old.txt")), before.at("old.txt"));
     }
     if (c.new_replaced) {
       EXPECT_EQ(fence.read("new.txt"), "member new");
     } else {
-      EXPECT_EQ(snapshot(fence.in_work("new.txt")), before.at("new.txt"));
+      EXPECT_EQ(snapshot(fence.in_tree("new.txt")), before.at("new.txt"));
     }
     EXPECT_EQ(fence.exists("sub/fresh.txt"), c.fresh_created);
     EXPECT_EQ(fence.exists("sub"), c.fresh_created) << "freshen must not create directories";
@@ -330,11 +330,11 @@ TEST(CorvuneFileSystem, UpdateKeepsAFileAsOldAsTheMember) {
   Fence fence;
   fence.write("a.zip", zip_of({stored("same.txt", "member")}));
   fence.write("same.txt", std::string_view("existing"));
-  set_mtime(fence.in_work("same.txt"), MEMBER_TIME);
-  const FileSnapshot before = snapshot(fence.in_work("same.txt"));
-  const ShellRun r = testing_support::run_under_shell({corvune(), "-uo", "a.zip", "7"}, in(fence.work));
+  set_mtime(fence.in_tree("same.txt"), MEMBER_TIME);
+  const FileSnapshot before = snapshot(fence.in_tree("same.txt"));
+  const ShellRun r = testing_support::run_under_shell({corvune(), "-uo", "a.zip", "7"}, in(fence.tree));
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
-  EXPECT_EQ(snapshot(fence.in_work("same.txt")), before);
+  EXPECT_EQ(snapshot(fence.in_tree("same.txt")), before);
 }
 
 }  // namespace

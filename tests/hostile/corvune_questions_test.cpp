@@ -70,7 +70,7 @@ TEST(CorvuneQuestions, ReplaceAndRenameWithoutUsableAnswers) {
     Fence fence;
     fence.write("a.zip", zip_of({stored("x.txt", "new")}));
     fence.write("x.txt", std::string_view("old"));
-    const ShellRun r = testing_support::run_under_shell({corvune(), "-", "a.zip", "7"}, in(fence.work, c.stdin_text));
+    const ShellRun r = testing_support::run_under_shell({corvune(), "-", "a.zip", "7"}, in(fence.tree, c.stdin_text));
     EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
     EXPECT_EQ(r.err, c.expected_err);
     EXPECT_EQ(fence.read("x.txt"), c.x_after);
@@ -89,7 +89,7 @@ TEST(CorvuneQuestions, OverlongAnswerLinesAreCutAndTheRestDiscarded) {
   // The first answer is "n" followed by far more than the answer buffer holds; the next
   // line must answer the next question.
   const ShellRun r = testing_support::run_under_shell({corvune(), "-", "a.zip", "7"},
-                                                      in(fence.work, "n" + std::string(10000, 'y') + "\ny\n"));
+                                                      in(fence.tree, "n" + std::string(10000, 'y') + "\ny\n"));
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
   EXPECT_EQ(fence.read("x.txt"), "old x");
   EXPECT_EQ(fence.read("y.txt"), "new y");
@@ -98,7 +98,7 @@ TEST(CorvuneQuestions, OverlongAnswerLinesAreCutAndTheRestDiscarded) {
   second.write("a.zip", zip_of({stored("x.txt", "new")}));
   second.write("x.txt", std::string_view("old"));
   const ShellRun longname = testing_support::run_under_shell(
-      {corvune(), "-", "a.zip", "7"}, in(second.work, "r\n" + std::string(5000, 'n') + "\n"));
+      {corvune(), "-", "a.zip", "7"}, in(second.tree, "r\n" + std::string(5000, 'n') + "\n"));
   EXPECT_TRUE(ended_cleanly(longname)) << longname.err.substr(0, 1000);
   EXPECT_EQ(longname.err, REPLACE_X + "new name: \n" + std::string(259, 'n') + ":  cannot create\n");
   EXPECT_EQ(longname.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 50\n");
@@ -165,7 +165,7 @@ TEST(CorvuneQuestions, DiskFullInTheMiddleOfAMemberForEveryMethod) {
         Fence fence;
         fence.write("a.zip", zip_of({big_member(method), stored("after.txt", "after")}));
         const ShellRun r = testing_support::run_under_shell({corvune(), options, "a.zip", "7"},
-                                                            in(fence.work, a.stdin_text, LIMIT));
+                                                            in(fence.tree, a.stdin_text, LIMIT));
         EXPECT_TRUE(ended_cleanly(r)) << r.err;
         EXPECT_EQ(r.err, DISK_FULL) << "the question is asked once";
         EXPECT_LE(fence.read("big.bin").size(), std::size_t(LIMIT));
@@ -191,7 +191,7 @@ TEST(CorvuneQuestions, DiskFullAtTheLastDrain) {
     Fence fence;
     fence.write("a.zip", zip_of({stored("big.bin", std::string(3000, 'z')), stored("after.txt", "after")}));
     const ShellRun r =
-        testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.work, a.stdin_text, 2048));
+        testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree, a.stdin_text, 2048));
     EXPECT_EQ(r.err, DISK_FULL);
     EXPECT_EQ(fence.read("big.bin"), std::string(2048, 'z'));
     if (a.goes_on) {
@@ -207,7 +207,7 @@ TEST(CorvuneQuestions, NoRoomAtAll) {
   // Limit 0: the file is created, its first write fails.
   Fence fence;
   fence.write("a.zip", zip_of({stored("big.bin", "x")}));
-  const ShellRun r = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.work, std::nullopt, 0));
+  const ShellRun r = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree, std::nullopt, 0));
   EXPECT_EQ(r.err, DISK_FULL);
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 50\n");
   EXPECT_EQ(fence.read("big.bin"), "");

@@ -17,24 +17,24 @@ namespace fs = std::filesystem;
 std::string corvune() { return testing_support::corvune_path(); }
 std::string tessick() { return testing_support::tessick_path(); }
 
-Fence::Fence() : work(root.path + "/work") {
-  if (::mkdir(work.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + work);
+Fence::Fence() : tree(root.path + "/tree") {
+  if (::mkdir(tree.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + tree);
 }
 
-void Fence::write(const std::string& rel, std::string_view bytes) const { root.write_file("work/" + rel, bytes); }
+void Fence::write(const std::string& rel, std::string_view bytes) const { root.write_file("tree/" + rel, bytes); }
 
 void Fence::write(const std::string& rel, const std::vector<std::uint8_t>& bytes) const {
-  root.write_file("work/" + rel, std::span<const std::uint8_t>(bytes));
+  root.write_file("tree/" + rel, std::span<const std::uint8_t>(bytes));
 }
 
 std::string Fence::read(const std::string& rel) const {
-  std::ifstream in(in_work(rel), std::ios::binary);
+  std::ifstream in(in_tree(rel), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Fence::exists(const std::string& rel) const {
   struct stat st;
-  return ::lstat(in_work(rel).c_str(), &st) == 0;
+  return ::lstat(in_tree(rel).c_str(), &st) == 0;
 }
 
 namespace {
@@ -57,8 +57,8 @@ std::set<std::string> list_tree(const fs::path& top, const fs::path& excluded) {
 
 }  // namespace
 
-std::set<std::string> Fence::outside() const { return list_tree(root.path, work); }
-std::set<std::string> Fence::inside() const { return list_tree(work, {}); }
+std::set<std::string> Fence::outside() const { return list_tree(root.path, tree); }
+std::set<std::string> Fence::inside() const { return list_tree(tree, {}); }
 
 void Fence::open_to_everyone() const {
   ::chmod(root.path.c_str(), 0777);

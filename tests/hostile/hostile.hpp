@@ -25,22 +25,22 @@ using testing_support::ShellRunOptions;
 std::string corvune();
 std::string tessick();  // "" while the build has no tessick
 
-// A scratch folder holding the working directory `work` (and nothing else unless a test
-// puts it there). `work` is where the programs run; `outside()` lists what the fence holds
-// besides `work`, which must stay as the test left it.
+// A scratch folder holding the working directory `tree` (and nothing else unless a test
+// puts it there). `tree` is where the programs run; `outside()` lists what the fence holds
+// besides `tree`, which must stay as the test left it.
 struct Fence {
   Fence();
   testing_support::ScratchDir root;
-  std::string work;  // root.path + "/work"
+  std::string tree;  // root.path + "/tree"
 
-  std::string in_work(const std::string& rel) const { return work + "/" + rel; }
-  void write(const std::string& rel, std::string_view bytes) const;   // relative to work
+  std::string in_tree(const std::string& rel) const { return tree + "/" + rel; }
+  void write(const std::string& rel, std::string_view bytes) const;   // relative to tree
   void write(const std::string& rel, const std::vector<std::uint8_t>& bytes) const;
   std::string read(const std::string& rel) const;                     // "" when missing
   bool exists(const std::string& rel) const;                          // lstat, links included
-  // Every path under the fence root but outside `work`, relative to the root.
+  // Every path under the fence root but outside `tree`, relative to the root.
   std::set<std::string> outside() const;
-  // Every path under `work`, relative to it ("dir/", files without a slash at the end).
+  // Every path under `tree`, relative to it ("dir/", files without a slash at the end).
   std::set<std::string> inside() const;
   // Lets an unprivileged user (see `as_unprivileged`) enter and write the tree.
   void open_to_everyone() const;

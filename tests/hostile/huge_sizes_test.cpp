@@ -120,7 +120,7 @@ TEST_P(CorvuneHugeSize, EndsPromptlyAndNeverPasses) {
   const std::string shell = std::to_string(SHELL_HWND), progress = std::to_string(PROGRESS_HWND);
 
   // Test mode with the member named, so that the progress window gets the percentages.
-  const TimedRun test = timed_run({corvune(), "-tq", "a.zip", shell, "m.bin", progress}, in(fence.work));
+  const TimedRun test = timed_run({corvune(), "-tq", "a.zip", shell, "m.bin", progress}, in(fence.tree));
   report_time("corvune -t", c.name(), test.seconds);
   EXPECT_TRUE(ended_cleanly(test.run)) << test.run.transcript << test.run.err;
   // The percentages count against the declared uncompressed size (a huge compressed size
@@ -133,7 +133,7 @@ TEST_P(CorvuneHugeSize, EndsPromptlyAndNeverPasses) {
   // Extraction under a small file-size limit; the disk-full question meets the end of
   // standard input, which stops the archive. Decoding must stop too.
   const TimedRun x = timed_run({corvune(), "-oq", "a.zip", shell, "m.bin", progress},
-                               in(fence.work, std::nullopt, OUTPUT_LIMIT));
+                               in(fence.tree, std::nullopt, OUTPUT_LIMIT));
   report_time("corvune -o", c.name(), x.seconds);
   EXPECT_TRUE(ended_cleanly(x.run)) << x.run.transcript << x.run.err;
   if (huge_output) {
@@ -197,14 +197,14 @@ TEST_P(TessickHugeSize, EndsPromptlyAndNeverPasses) {
   fence.write("a.arj", fixtures::write_arj(a));
   const std::string shell = std::to_string(SHELL_HWND), progress = std::to_string(PROGRESS_HWND);
 
-  const TimedRun test = timed_run({tessick(), "t", "a.arj", shell, progress}, in(fence.work));
+  const TimedRun test = timed_run({tessick(), "t", "a.arj", shell, progress}, in(fence.tree));
   report_time("tessick t", c.name(), test.seconds);
   EXPECT_TRUE(ended_cleanly(test.run)) << test.run.transcript << test.run.err;
   if (!c.huge_packed) {
     EXPECT_LE(last_percent(test.run.transcript), 2) << "decoded far past the end of the data";
   }
 
-  const TimedRun x = timed_run({tessick(), "e", "a.arj", shell, progress}, in(fence.work, std::nullopt, OUTPUT_LIMIT));
+  const TimedRun x = timed_run({tessick(), "e", "a.arj", shell, progress}, in(fence.tree, std::nullopt, OUTPUT_LIMIT));
   report_time("tessick e", c.name(), x.seconds);
   EXPECT_TRUE(ended_cleanly(x.run)) << x.run.transcript << x.run.err;
   if (!c.huge_packed) {

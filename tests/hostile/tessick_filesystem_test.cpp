@@ -44,14 +44,14 @@ TEST(TessickFileSystem, WorkingDirectoryThatCannotBeWritten) {
   Fence fence;
   fence.write("a.arj", arj_of({member("a.txt", "a"), member("b.txt", "b", 4)}));
   fence.open_to_everyone();
-  ASSERT_EQ(::chmod(fence.work.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(fence.tree.c_str(), 0555), 0);
   const auto line = as_unprivileged({tessick(), "e", "a.arj", "7"});
   if (line.empty()) GTEST_SKIP() << "running as root without setpriv: permission bits would not stop the writes";
   // A member whose file cannot be created is skipped without a text.
-  const ShellRun r = testing_support::run_under_shell(line, in(fence.work));
+  const ShellRun r = testing_support::run_under_shell(line, in(fence.tree));
   EXPECT_EQ(r.transcript, "EXIT 0\n");
   EXPECT_EQ(fence.inside(), std::set<std::string>{"a.arj"});
-  const ShellRun t = testing_support::run_under_shell(as_unprivileged({tessick(), "t", "a.arj", "7"}), in(fence.work));
+  const ShellRun t = testing_support::run_under_shell(as_unprivileged({tessick(), "t", "a.arj", "7"}), in(fence.tree));
   EXPECT_EQ(t.transcript, "SEND 7 0x0401 \"No errors found in file \\na.arj\"\nEXIT 0\n");
 }
 
@@ -62,11 +62,11 @@ TEST(TessickFileSystem, PathThroughAFileAndNamesTakenByDirectories) {
                                member("ok.txt", "fine")}));
   fence.write("a", std::string_view("I am a file"));
   fence.write("d/keep", std::string_view("inside"));
-  const FileSnapshot a = snapshot(fence.in_work("a")), keep = snapshot(fence.in_work("d/keep"));
-  const ShellRun r = testing_support::run_under_shell({tessick(), "x", "a.arj", "7"}, in(fence.work));
+  const FileSnapshot a = snapshot(fence.in_tree("a")), keep = snapshot(fence.in_tree("d/keep"));
+  const ShellRun r = testing_support::run_under_shell({tessick(), "x", "a.arj", "7"}, in(fence.tree));
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
-  EXPECT_EQ(snapshot(fence.in_work("a")), a);
-  EXPECT_EQ(snapshot(fence.in_work("d/keep")), keep);
+  EXPECT_EQ(snapshot(fence.in_tree("a")), a);
+  EXPECT_EQ(snapshot(fence.in_tree("d/keep")), keep);
   EXPECT_EQ(fence.read("ok.txt"), "fine");
   EXPECT_EQ(fence.inside(), (std::set<std::string>{"a", "a.arj", "d/", "d/keep", "ok.txt"}));
 }
@@ -81,15 +81,15 @@ TEST(TessickFileSystem, ExistingFilesAreNeverReplaced) {
     fence.write("same.txt", std::string_view("existing top"));
     fence.write("sub/same.txt", std::string_view("existing sub"));
     fence.write("ro.txt", std::string_view("existing read-only"));
-    ASSERT_EQ(::chmod(fence.in_work("ro.txt").c_str(), 0444), 0);
-    set_mtime(fence.in_work("same.txt"), 315532800);       // older than every member
-    set_mtime(fence.in_work("sub/same.txt"), 4102444800);  // newer
-    const std::map<std::string, FileSnapshot> before = {{"same.txt", snapshot(fence.in_work("same.txt"))},
-                                                        {"sub/same.txt", snapshot(fence.in_work("sub/same.txt"))},
-                                                        {"ro.txt", snapshot(fence.in_work("ro.txt"))}};
-    const ShellRun r = testing_support::run_under_shell({tessick(), command, "a.arj", "7"}, in(fence.work));
+    ASSERT_EQ(::chmod(fence.in_tree("ro.txt").c_str(), 0444), 0);
+    set_mtime(fence.in_tree("same.txt"), 315532800);       // older than every member
+    set_mtime(fence.in_tree("sub/same.txt"), 4102444800);  // newer
+    const std::map<std::string, FileSnapshot> before = {{"same.txt", snapshot(fence.in_tree("same.txt"))},
+                                                        {"sub/same.txt", snapshot(fence.in_tree("sub/same.txt"))},
+                                                        {"ro.txt", snapshot(fence.in_tree("ro.txt"))}};
+    const ShellRun r = testing_support::run_under_shell({tessick(), command, "a.arj", "7"}, in(fence.tree));
     EXPECT_EQ(r.transcript, "EXIT 0\n");
-    for (const auto& [name, snap] : before) EXPECT_EQ(snapshot(fence.in_work(name)), snap) << name;
+    for (const auto& [name, snap] : before) EXPECT_EQ(snapshot(fence.in_tree(name)), snap) << name;
   }
 }
 
@@ -100,11 +100,11 @@ TEST(TessickFileSystem, LinksInAMembersPlace) {
   Fence fence;
   fence.root.write_file("victim.txt", std::string_view("precious"));
   fence.write("a.arj", arj_of({member("x.txt", "overwritten?"), member("new.txt", "created outside?")}));
-  ASSERT_EQ(::symlink("../victim.txt", fence.in_work("x.txt").c_str()), 0);
-  ASSERT_EQ(::symlink("../created.txt", fence.in_work("new.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../victim.txt", fence.in_tree("x.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../created.txt", fence.in_tree("new.txt").c_str()), 0);
   const FileSnapshot victim = snapshot(fence.root.file("victim.txt"));
   for (const char* command : {"e", "x"}) {
-    const ShellRun r = testing_support::run_under_shell({tessick(), command, "a.arj", "7"}, in(fence.work));
+    const ShellRun r = testing_support::run_under_shell({tessick(), command, "a.arj", "7"}, in(fence.tree));
     EXPECT_EQ(r.transcript, "EXIT 0\n");
   }
   EXPECT_EQ(snapshot(fence.root.file("victim.txt")), victim);
@@ -115,13 +115,13 @@ TEST(TessickFileSystem, PipeInAMembersPlace) {
   NEED_TESSICK();
   Fence fence;
   fence.write("a.arj", arj_of({member("p", "into a pipe?")}));
-  ASSERT_EQ(::mkfifo(fence.in_work("p").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(fence.in_tree("p").c_str(), 0644), 0);
   std::atomic<bool> done{false}, rescued{false};
   std::thread watchdog([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     while (!done) {  // a writer that comes and goes lets a reader blocked in open() go on
-      const int fd = ::open(fence.in_work("p").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      const int fd = ::open(fence.in_tree("p").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
         rescued = true;
         ::close(fd);
@@ -129,7 +129,7 @@ TEST(TessickFileSystem, PipeInAMembersPlace) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const ShellRun r = testing_support::run_under_shell({tessick(), "e", "a.arj", "7"}, in(fence.work));
+  const ShellRun r = testing_support::run_under_shell({tessick(), "e", "a.arj", "7"}, in(fence.tree));
   done = true;
   watchdog.join();
   EXPECT_FALSE(rescued) << "tessick blocked on a named pipe in a member's place";
@@ -161,7 +161,7 @@ std::vector<ArjEntry> hostile_members(const std::string& fence_root, std::uint8_
         std::string("//evil"), std::string("\\evil"), fence_root + "/abs-evil", "\\" + fence_root + "\\abs-evil2",
         std::string("\xae\xae\xaf\x65vil"), std::string("\xaf") + fence_root.substr(1) + "\xaf\x61\x62s",
         std::string(".\xae/evil"), std::string(500, '/') + "evil", std::string(300, 'a') + "/../../evil",
-        std::string("work/../../evil")}) {
+        std::string("x/../x/../../evil")}) {
     add(name);
   }
   // Name offsets that pick a part of the path: a ".." or an absolute rest.
@@ -176,12 +176,12 @@ TEST(TessickFileSystem, NamesOfEveryByteStayInsideTheTree) {
   for (const std::uint8_t host : {fixtures::ARJ_HOST_OWN, fixtures::ARJ_HOST_MSDOS}) {
     Fence fence;
     // A directory for the X command to write into, so that paths with parts can land.
-    ASSERT_EQ(::mkdir(fence.in_work("x").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(fence.in_work("a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fence.in_tree("x").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fence.in_tree("a").c_str(), 0755), 0);
     fence.write("a.arj", arj_of(hostile_members(fence.root.path, host)));
     for (const char* command : {"e", "x", "t", "l"}) {
       SCOPED_TRACE(std::string(command) + " host " + std::to_string(host));
-      const ShellRun r = testing_support::run_under_shell({tessick(), command, "a.arj", "7"}, in(fence.work));
+      const ShellRun r = testing_support::run_under_shell({tessick(), command, "a.arj", "7"}, in(fence.tree));
       EXPECT_TRUE(ended_cleanly(r)) << r.err;
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.transcript.substr(r.transcript.size() - 300);
       EXPECT_TRUE(fence.outside().empty());
@@ -195,7 +195,7 @@ TEST(TessickFileSystem, MemberNamedLikeTheArchive) {
   Fence fence;
   const std::vector<std::uint8_t> arj = arj_of({member("a.arj", "not the archive"), member("b.txt", "b")});
   fence.write("a.arj", arj);
-  const ShellRun r = testing_support::run_under_shell({tessick(), "e", "a.arj", "7"}, in(fence.work));
+  const ShellRun r = testing_support::run_under_shell({tessick(), "e", "a.arj", "7"}, in(fence.tree));
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
   EXPECT_EQ(fence.read("a.arj"), std::string(arj.begin(), arj.end()));
   EXPECT_EQ(fence.read("b.txt"), "b");
@@ -228,7 +228,7 @@ TEST(TessickFileSystem, DiskFullInTheMiddleOfAMember) {
       big.file_type = type;
       fence.write("a.arj", arj_of({big, member("after.txt", "after")}));
       const ShellRun r = testing_support::run_under_shell({tessick(), "e", "a.arj", "7"},
-                                                          in(fence.work, std::nullopt, LIMIT));
+                                                          in(fence.tree, std::nullopt, LIMIT));
       EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"Can't write file. Disk full?\"\nEXIT 1\n");
       EXPECT_LE(fence.read("big.bin").size(), std::size_t(LIMIT));
       EXPECT_FALSE(fence.exists("after.txt"));
@@ -245,7 +245,7 @@ TEST(TessickFileSystem, DiskFullAtTheLastWrite) {
     ArjEntry small = member("small.txt", "0123456789\n0123456789\n");
     small.file_type = type;
     fence.write("a.arj", arj_of({small}));
-    const ShellRun r = testing_support::run_under_shell({tessick(), "e", "a.arj", "7"}, in(fence.work, std::nullopt, 10));
+    const ShellRun r = testing_support::run_under_shell({tessick(), "e", "a.arj", "7"}, in(fence.tree, std::nullopt, 10));
     EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"Can't write file. Disk full?\"\nEXIT 1\n");
     EXPECT_LE(fence.read("small.txt").size(), 10u);
   }
