@@ -38,9 +38,7 @@
 // and so the same result; tests hold the two to the same bytes, results and messages.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <span>
 
@@ -134,109 +132,18 @@ int read_tree(unsigned symbols, unsigned direct, std::span<const std::uint16_t> 
 // ---------------------------------------------------------------------------------------
 // Bit readers: least significant bit first, zero bits past the end of the data.
 
-struct PlainBits {
-  static constexpr bool fast = false;
-  std::uint32_t buffer = 0;
-  unsigned count = 0;
-  std::int64_t missing_bits = 0;  // zero bits appended for bytes the input did not deliver
-
-  void need(unsigned n) {
-    while (count < n) {
-      std::uint16_t byte = 0;
-      if (next_compressed_byte(byte) != 8) {
-        byte = 0;
-        missing_bits += 8;
-      }
-      buffer |= std::uint32_t(byte) << count;
-      count += 8;
-    }
-  }
+struct PlainBits : ByteBits {
   // More missing bits used than valid data ever use (the unused ones are on top).
   bool overrun() const { return missing_bits > std::int64_t(count) + OVERRUN_BITS; }
-  unsigned peek(unsigned n) const { return buffer & low_bit_masks[n]; }
-  void drop(unsigned n) {
-    buffer >>= n;
-    count -= n;
-  }
   void refill() {}
-  // next_compressed_byte has counted every byte asked for.
-  void finish() const {}
 };
 
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-struct FastBits {
-  static constexpr bool fast = true;
-  static constexpr unsigned REFILL_TO = 56;  // a refill leaves more than 56 bits (at most 64)
-
-  std::uint64_t buffer = 0;  // bits above `count` are zero or the bits that follow
-  unsigned count = 0;
-  const std::uint8_t* next = nullptr;  // the rest of the current input run
-  const std::uint8_t* end = nullptr;
-  const std::uint8_t* run_start = nullptr;
-  std::int64_t taken_before = 0;  // bytes of earlier runs
-  std::int64_t zero_bytes = 0;    // zero bytes appended after the end of the data
-  bool ended = false;
-  // How far beyond the current bit position the plain reader's needs have reached: it
-  // asks for bytes exactly up to the furthest bit needed so far.
-  int slack = 0;
-  const std::int32_t remaining_at_start = decoder_input.compressed_remaining;
-
+struct FastBits : TrackedRunBits {
   void need(unsigned n) {
     slack = std::max(slack, int(n));
     if (count < n) [[unlikely]] refill();
   }
-  bool overrun() const { return 8 * zero_bytes > std::int64_t(count) + OVERRUN_BITS; }
-  unsigned peek(unsigned n) const { return unsigned(buffer) & low_bit_masks[n]; }
-  void drop(unsigned n) {
-    buffer >>= n;
-    count -= n;
-    slack -= int(n);
-  }
-
-  // At least REFILL_TO bits, across runs, with zero bytes after the end of the data.
-  void refill() {
-    if (end - next >= 8) {
-      buffer |= load_le64(next) << count;
-      next += (63 - count) >> 3;
-      count |= REFILL_TO;
-      return;
-    }
-    refill_slowly();
-  }
-  [[gnu::noinline]] void refill_slowly() {
-    while (count <= REFILL_TO) {
-      if (next != end) {
-        buffer |= std::uint64_t(*next++) << count;
-      } else if (!ended) {
-        const std::span<const std::uint8_t> run = take_compressed_run(std::numeric_limits<std::size_t>::max());
-        taken_before += next - run_start;
-        if (run.empty()) {
-          ended = true;
-          next = end = run_start = nullptr;
-        } else {
-          next = run_start = run.data();
-          end = next + run.size();
-        }
-        continue;
-      } else {
-        ++zero_bytes;
-      }
-      count += 8;
-    }
-  }
-
-  // Leaves in compressed_remaining what the plain reader would have left.
-  void finish() const {
-    const std::int64_t position = 8 * (taken_before + (next - run_start) + zero_bytes) - count;
-    const std::int64_t asked = (std::max<std::int64_t>(position + slack, 0) + 7) / 8;
-    decoder_input.compressed_remaining = std::int32_t(std::int64_t(remaining_at_start) - asked);
-  }
+  bool overrun() const { return missing_bits_used() > OVERRUN_BITS; }
 };
 
 // Decodes one code: complemented input bits index the table, following links.
@@ -285,69 +192,9 @@ struct WhenGrowing {
   }
 };
 
-// ---------------------------------------------------------------------------------------
-// Copies
-
-struct Window {
-  std::uint8_t* bytes = work_area.window();
-  std::size_t pos = 0;
-  bool unflushed = true;  // no flush yet: positions at or past `pos` hold no byte of this member
-
-  // Hands on the full window and starts it again.
-  template <class Progress>
-  void flush(Progress& progress) {
-    flush_window(WINDOW_SIZE);
-    pos = 0;
-    unflushed = false;
-    progress.after_flush();
-  }
-};
-
-// Moves `n` bytes from `from` to `to = from + gap` front to back, as one byte at a time
-// would (so a gap shorter than `n` repeats the last `gap` bytes), without writing past
-// to[n - 1].
-inline void copy_forward(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::size_t gap) {
-  if (gap >= 8 && n >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
-    // The last 8 bytes again: their sources are final by now (gap >= 8).
-    if (i != n) std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (gap == 1) {
-    std::memset(to, from[0], n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-// Copies `length` bytes from `distance` back in pieces that stop where the source or the
-// destination reaches the end of the window, flushing it when the destination does. A
-// piece is moved as a block when the destination lies at least its length past the source
-// (as a 16-bit difference, so a source beyond the destination qualifies), else byte by byte
-// front to back; before the first flush, a piece whose source lies at or beyond the
-// destination is written as zeros.
-template <bool Fast, class Progress>
-void copy_match(Window& w, unsigned distance, unsigned length, Progress& progress) {
-  std::size_t source = w.pos + WINDOW_SIZE - distance;
-  while (length > 0) {
-    source &= WINDOW_SIZE - 1;
-    const std::size_t piece = std::min<std::size_t>(length, WINDOW_SIZE - std::max(source, w.pos));
-    std::uint8_t* const to = w.bytes + w.pos;
-    const std::size_t gap = std::uint16_t(w.pos - source);
-    if (w.unflushed && source >= w.pos) {
-      std::memset(to, 0, piece);
-    } else if constexpr (Fast) {
-      copy_forward(to, w.bytes + source, piece, gap);
-    } else if (gap >= piece) {
-      std::memmove(to, w.bytes + source, piece);
-    } else {
-      for (std::size_t i = 0; i < piece; ++i) to[i] = w.bytes[source + i];
-    }
-    w.pos += piece;
-    source += piece;
-    length -= unsigned(piece);
-    if (w.pos == WINDOW_SIZE) w.flush(progress);
-  }
-}
+// The 32 KB window of the work area, with zeros for a copy from before the member's first
+// byte until the first flush.
+using Window = HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::ZEROS>;
 
 // ---------------------------------------------------------------------------------------
 // The decoding loop, for every flag combination.
@@ -368,6 +215,7 @@ int explode_loop(const Trees& trees) {
   Bits in;
   Progress progress;
   Window w;
+  const auto after_flush = [&progress] { progress.after_flush(); };
   const std::int64_t size = decoder_input.uncompressed_size;
   std::int64_t remaining = size;
 
@@ -394,8 +242,7 @@ int explode_loop(const Trees& trees) {
         byte = std::uint8_t(in.peek(8));
         in.drop(8);
       }
-      w.bytes[w.pos] = byte;
-      if (++w.pos == WINDOW_SIZE) w.flush(progress);
+      w.put(byte, after_flush);
       continue;
     }
     in.need(low_bits);
@@ -420,15 +267,7 @@ int explode_loop(const Trees& trees) {
     }
     // A last copy may run past the size: it is completed in full.
     remaining -= length;
-    if constexpr (Bits::fast) {
-      // The usual case in one piece: no wrap, no zeros, no flush.
-      if (w.pos >= distance && w.pos + length < WINDOW_SIZE) {
-        copy_forward(w.bytes + w.pos, w.bytes + w.pos - distance, length, distance);
-        w.pos += length;
-        continue;
-      }
-    }
-    copy_match<Bits::fast>(w, distance, length, progress);
+    copy_match<Bits::fast>(w, distance, length, after_flush);
   }
   flush_window(w.pos);
   in.finish();

@@ -27,7 +27,6 @@
 // and messages.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -86,100 +85,25 @@ constexpr DecodeEntry no_distance_code[1] = {{OP_INVALID, 0, 0, nullptr}};
 // Bit readers. Both read the member's bits least significant first, append missing
 // bytes as zero bits, and report `past_end` once a dropped bit was one of those.
 
-struct PlainBits {
-  static constexpr bool fast = false;
-  std::uint32_t buffer = 0;
-  unsigned count = 0;
-  unsigned missing_bits = 0;  // zero bits appended for bytes the input did not deliver
-
-  void need(unsigned n) {
-    while (count < n) {
-      std::uint16_t byte = 0;
-      if (next_compressed_byte(byte) != 8) {
-        byte = 0;
-        missing_bits += 8;
-      }
-      buffer |= std::uint32_t(byte) << count;
-      count += 8;
-    }
-  }
-  unsigned peek(unsigned n) const { return buffer & low_bit_masks[n]; }
-  void drop(unsigned n) {
-    buffer >>= n;
-    count -= n;
-  }
-  bool past_end() const { return count < missing_bits; }
-  // next_compressed_byte has counted every byte asked for.
-  void finish() const {}
+struct PlainBits : ByteBits {
+  bool past_end() const { return std::int64_t(count) < missing_bits; }
 };
 
-struct FastBits {
-  static constexpr bool fast = true;
-  static constexpr unsigned REFILL_TO = 56;  // a refill leaves 56 to 63 bits in the buffer
-
-  std::uint64_t buffer = 0;     // bits above `count` are zero or the bits that follow
-  unsigned count = 0;
-  const std::uint8_t* next = nullptr;  // the rest of the current input run
-  const std::uint8_t* end = nullptr;
-  const std::uint8_t* run_start = nullptr;
-  std::int64_t taken_before = 0;  // bytes of earlier runs
-  std::int64_t zero_bytes = 0;    // zero bytes appended after the end of the data
-  unsigned fake_bits = 0;         // of those, the bits still in the buffer or dropped
-  bool ended = false;
-  // How far the plain reader's needs have reached beyond the current bit position: it
-  // asks for bytes exactly up to the furthest bit needed so far.
-  int slack = 0;
-  std::int32_t remaining_at_start = decoder_input.compressed_remaining;
-
+struct FastBits : TrackedRunBits {
+  // A need is met a byte at a time up to 56 to 63 bits (never RunBits::refill, which may
+  // leave 64): the fast loop's word refill expects at most 63.
   void need(unsigned n) {
     slack = std::max(slack, int(n));
-    if (count < n) refill();
+    if (count < n) fill_bytes<REFILL_TO>();
   }
-  unsigned peek(unsigned n) const { return unsigned(buffer) & low_bit_masks[n]; }
-  void drop(unsigned n) {
-    buffer >>= n;
-    count -= n;
-    slack -= int(n);
-  }
-  bool past_end() const { return count < fake_bits; }
-
-  // Fills the buffer to at least REFILL_TO bits, across runs, with zero bytes after
-  // the end of the data.
-  [[gnu::noinline]] void refill() {
-    while (count < REFILL_TO) {
-      if (next != end) {
-        buffer |= std::uint64_t(*next++) << count;
-      } else if (!ended) {
-        const std::span<const std::uint8_t> run = take_compressed_run(SIZE_MAX);
-        taken_before += next - run_start;
-        if (run.empty()) {
-          ended = true;
-          next = end = run_start = nullptr;
-        } else {
-          next = run_start = run.data();
-          end = next + run.size();
-        }
-        continue;
-      } else {
-        ++zero_bytes;
-        fake_bits += 8;
-      }
-      count += 8;
-    }
-  }
-
-  // Leaves in compressed_remaining what the plain reader would have left.
-  void finish() const {
-    const std::int64_t position = 8 * (taken_before + (next - run_start) + zero_bytes) - count;
-    const std::int64_t asked = (std::max<std::int64_t>(position + slack, 0) + 7) / 8;
-    decoder_input.compressed_remaining = std::int32_t(std::int64_t(remaining_at_start) - asked);
-  }
+  // A dropped bit was one of the zero bits appended (they are on top).
+  bool past_end() const { return std::int64_t(count) < 8 * zero_bytes; }
 
   // Stored data: copies whole bytes of the buffer and then of the input run into `to`,
   // at most `max`; 0 when the byte-at-a-time path must take over (a new run is needed,
   // or the data have ended).
   std::size_t take_stored(std::uint8_t* to, std::size_t max) {
-    if (fake_bits != 0) return 0;
+    if (zero_bytes != 0) return 0;
     std::size_t n = 0;
     while (n < max && count >= 8) {
       to[n++] = std::uint8_t(buffer);
@@ -199,41 +123,16 @@ struct FastBits {
   }
 };
 
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
 // ---------------------------------------------------------------------------------------
 // Copies
 
-// Copies a match of `length` bytes from `distance` back, in pieces that stop where the
-// source or the destination reaches the end of the window; the window is flushed when
-// the destination reaches it. A piece is moved as a block when the destination lies at
-// least its length past the source (taken as a 16-bit difference, so a source beyond the
-// destination qualifies), else byte by byte front to back, which repeats the last
-// `distance` bytes. Returns the new window position.
-std::size_t copy_match(std::uint8_t* window, std::size_t pos, unsigned distance, unsigned length) {
-  std::size_t source = pos - distance;
-  while (length > 0) {
-    source &= WINDOW_SIZE - 1;
-    const std::size_t piece = std::min<std::size_t>(length, WINDOW_SIZE - std::max(source, pos));
-    if (std::uint16_t(pos - source) >= piece) {
-      std::memmove(window + pos, window + source, piece);
-    } else {
-      for (std::size_t i = 0; i < piece; ++i) window[pos + i] = window[source + i];
-    }
-    pos += piece;
-    source += piece;
-    length -= unsigned(piece);
-    if (pos == WINDOW_SIZE) {
-      flush_window(WINDOW_SIZE);
-      pos = 0;
-    }
-  }
-  return pos;
+// A match from `distance` back with the plain copy rules (a distance reaching before the
+// member's first byte reads what the window holds there). Returns the new window
+// position.
+std::size_t copy_match_at(std::uint8_t* window, std::size_t pos, unsigned distance, unsigned length) {
+  HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::WINDOW_BYTES> w{window, pos, false};
+  copy_match<false>(w, distance, length);
+  return w.pos;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -503,7 +402,7 @@ int Inflater<Bits>::decode_block_symbols(const DecodeEntry* literal_table, const
       result = INFLATE_BAD_DATA;
       break;
     }
-    at = copy_match(window, at, distance, length);
+    at = copy_match_at(window, at, distance, length);
   }
   bits = b;
   pos = at;
@@ -752,7 +651,7 @@ int Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, unsigned literal_bits, u
         copy_match_inside(window + p, window + (WINDOW_SIZE - (distance - p)), length);
         p += length;
       } else {
-        p = copy_match(window, p, distance, length);
+        p = copy_match_at(window, p, distance, length);
       }
     }
   }

@@ -32,8 +32,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <span>
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/decompress/decoders.hpp"
@@ -107,26 +105,17 @@ struct SharedBits {
   void finish() const {}
 };
 
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-struct FastBits {
+struct FastBits : RunBits {
   static constexpr bool fast = true;
-  static constexpr unsigned REFILL_TO = 56;  // a refill leaves more than 56 bits (at most 64)
 
-  // Bits above `count` are zero or the bits that follow. The shared buffer holds whole
-  // bytes with zeros above its count, so it can be taken over as it is.
-  std::uint64_t buffer = decoder_input.bit_count > 0 ? decoder_input.bit_buffer : 0;
-  unsigned count = decoder_input.bit_count > 0 ? unsigned(decoder_input.bit_count) : 0;
-  const std::uint8_t* next = nullptr;  // the rest of the current input run
-  const std::uint8_t* end = nullptr;
-  bool ended = false;
-  std::int64_t zero_bits = 0;  // appended after the end of the data
-
+  // The shared buffer holds whole bytes with zeros above its count, so it can be taken
+  // over as it is.
+  FastBits() {
+    if (decoder_input.bit_count > 0) {
+      buffer = decoder_input.bit_buffer;
+      count = unsigned(decoder_input.bit_count);
+    }
+  }
   unsigned read(unsigned n) {
     if (count < n) refill();
     const unsigned value = unsigned(buffer) & low_bit_masks[n];
@@ -134,37 +123,7 @@ struct FastBits {
     count -= n;
     return value;
   }
-  void refill() {
-    if (end - next >= 8) {
-      buffer |= load_le64(next) << count;
-      next += (63 - count) >> 3;
-      count |= REFILL_TO;
-      return;
-    }
-    refill_slowly();
-  }
-  [[gnu::noinline]] void refill_slowly() {
-    while (count <= REFILL_TO) {
-      if (next != end) {
-        buffer |= std::uint64_t(*next++) << count;
-      } else if (!ended) {
-        const std::span<const std::uint8_t> run = take_compressed_run(std::numeric_limits<std::size_t>::max());
-        if (run.empty()) {
-          ended = true;
-          next = end = nullptr;
-        } else {
-          next = run.data();
-          end = next + run.size();
-        }
-        continue;
-      } else {
-        zero_bits += 8;
-      }
-      count += 8;
-    }
-  }
-  // Missing bits used: those appended less those still held (they are on top).
-  bool overrun() const { return zero_bits > std::int64_t(count) + OVERRUN_BITS; }
+  bool overrun() const { return missing_bits_used() > OVERRUN_BITS; }
   // Bytes of the run not taken into the buffer count as never asked for. (The shared
   // buffer's rule would have asked for up to seven bytes fewer; nothing reads the count
   // after this decoder.)
@@ -175,78 +134,9 @@ struct FastBits {
   }
 };
 
-// ---------------------------------------------------------------------------------------
-// Window
-
-struct Window {
-  std::uint8_t* bytes = work_area.window();
-  std::size_t pos = 0;
-  bool unflushed = true;  // no flush yet: positions at or past `pos` hold no byte of this member
-
-  void put(std::uint8_t byte) {
-    bytes[pos] = byte;
-    if (++pos == REDUCE_WINDOW) flush();
-  }
-  void flush() {
-    flush_window(REDUCE_WINDOW);
-    pos = 0;
-    unflushed = false;
-  }
-};
-
-// Moves `n` bytes from `from` to `to = from + gap` front to back, as one byte at a time
-// would (so a gap shorter than `n` repeats the last `gap` bytes), without writing past
-// to[n - 1].
-inline void copy_forward(std::uint8_t* to, const std::uint8_t* from, std::size_t n, std::size_t gap) {
-  if (gap >= 8 && n >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) std::memcpy(to + i, from + i, 8);
-    // The last 8 bytes again: their sources are final by now (gap >= 8).
-    if (i != n) std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (gap == 1) {
-    std::memset(to, from[0], n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-// Copies `length` bytes from `distance` back in pieces that stop where the source or the
-// destination reaches the end of the window, flushing it when the destination does. A
-// piece is moved as a block when the destination lies at least its length past the source
-// (as a 16-bit difference, so a source beyond the destination qualifies), else byte by byte
-// front to back; before the first flush, a piece whose source lies at or beyond the
-// destination is written as zeros.
-template <bool Fast>
-void copy_match(Window& w, unsigned distance, unsigned length) {
-  if constexpr (Fast) {
-    // The usual case in one piece: no wrap, no zeros, no flush.
-    if (w.pos >= distance && w.pos + length < REDUCE_WINDOW) {
-      copy_forward(w.bytes + w.pos, w.bytes + w.pos - distance, length, distance);
-      w.pos += length;
-      return;
-    }
-  }
-  std::size_t source = w.pos + REDUCE_WINDOW - distance;
-  while (length > 0) {
-    source &= REDUCE_WINDOW - 1;
-    const std::size_t piece = std::min<std::size_t>(length, REDUCE_WINDOW - std::max(source, w.pos));
-    std::uint8_t* const to = w.bytes + w.pos;
-    const std::size_t gap = std::uint16_t(w.pos - source);
-    if (w.unflushed && source >= w.pos) {
-      std::memset(to, 0, piece);
-    } else if constexpr (Fast) {
-      copy_forward(to, w.bytes + source, piece, gap);
-    } else if (gap >= piece) {
-      std::memmove(to, w.bytes + source, piece);
-    } else {
-      for (std::size_t i = 0; i < piece; ++i) to[i] = w.bytes[source + i];
-    }
-    w.pos += piece;
-    source += piece;
-    length -= unsigned(piece);
-    if (w.pos == REDUCE_WINDOW) w.flush();
-  }
-}
+// The first 16 KB of the work area, with zeros for a copy from before the member's first
+// byte until the first flush.
+using Window = HistoryWindow<REDUCE_WINDOW, BeforeFirstFlush::ZEROS>;
 
 // ---------------------------------------------------------------------------------------
 
