@@ -34,9 +34,9 @@ struct ChannelState {
 ChannelState state;
 
 // Parses "fd:N" or "fd:R,W"; false for anything else (the program then talks to a person).
-bool parse_channel_spec(const char* spec, int& read_fd, int& write_fd) {
-  if (spec == nullptr || std::strncmp(spec, "fd:", 3) != 0) return false;
-  const char* p = spec + 3;
+bool parse_channel_setting(const char* setting, int& read_fd, int& write_fd) {
+  if (setting == nullptr || std::strncmp(setting, "fd:", 3) != 0) return false;
+  const char* p = setting + 3;
   auto number = [&p](int& fd) {
     if (*p < '0' || *p > '9') return false;
     long v = 0;
@@ -77,7 +77,7 @@ void choose_transport() {
   if (state.transport != Transport::UNSET) return;
   state.transport = Transport::CONSOLE;
   int r = -1, w = -1;
-  if (!parse_channel_spec(std::getenv("SHELL_CHANNEL"), r, w)) {
+  if (!parse_channel_setting(std::getenv("SHELL_CHANNEL"), r, w)) {
     // A bar left unfinished (a run that stopped before 100) still ends its line.
     static const bool registered = std::atexit(end_progress_bar) == 0;
     (void)registered;

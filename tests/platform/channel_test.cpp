@@ -30,7 +30,7 @@ class ChannelTest : public ::testing::TestWithParam<bool> {
     shell_ = std::async(std::launch::async, [this, script] {
       return platform_test::serve_records(ends_.shell_read, ends_.shell_write, script);
     });
-    ::setenv("SHELL_CHANNEL", ends_.spec.c_str(), 1);
+    ::setenv("SHELL_CHANNEL", ends_.setting.c_str(), 1);
     platform::channel_reset();
   }
   // Closes the program's ends and returns what the shell received.
@@ -127,7 +127,7 @@ TEST_P(BrokenChannelTest, SendsFailSilentlyAndBoxesTakeTheirDefault) {
   };
   std::vector<std::string> records;
   platform_test::ChildSetup setup;
-  setup.shell_channel = ends.spec;
+  setup.shell_channel = ends.setting;
   setup.while_running = [&] {
     close_ends(ends.program_read, ends.program_write);
     records = platform_test::serve_records(ends.shell_read, ends.shell_write, c.script);

@@ -38,14 +38,14 @@ TEST(Console, LinesGoToStandardOutputOrToStandardErrorBesideMemberData) {
 }
 
 TEST(Console, AChannelValueOfAnotherFormMeansTheConsole) {
-  for (const char* spec : {"", "fd:", "fd:x", "fd:3,", "fd:3;4", "socket:3"}) {
+  for (const char* setting : {"", "fd:", "fd:x", "fd:3,", "fd:3;4", "socket:3"}) {
     ChildSetup setup;
-    setup.shell_channel = spec;
+    setup.shell_channel = setting;
     const ChildOutcome o = run_in_child([] {
       platform::send_message(1, pelmora::WM_REPORT_LINE, "line");
       return 0;
     }, setup);
-    EXPECT_EQ(o.out, "line\n") << spec;
+    EXPECT_EQ(o.out, "line\n") << setting;
   }
 }
 

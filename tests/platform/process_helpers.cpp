@@ -173,13 +173,13 @@ ChannelEnds make_channel(bool pipes) {
     ends.shell_write = to_program[1];
     ends.shell_read = from_program[0];
     ends.program_write = from_program[1];
-    ends.spec = "fd:" + std::to_string(ends.program_read) + "," + std::to_string(ends.program_write);
+    ends.setting = "fd:" + std::to_string(ends.program_read) + "," + std::to_string(ends.program_write);
   } else {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair failed");
     ends.shell_read = ends.shell_write = pair[0];
     ends.program_read = ends.program_write = pair[1];
-    ends.spec = "fd:" + std::to_string(pair[1]);
+    ends.setting = "fd:" + std::to_string(pair[1]);
   }
   return ends;
 }

@@ -48,7 +48,7 @@ std::vector<std::string> serve_records(int read_fd, int write_fd, const ShellScr
 struct ChannelEnds {
   int program_read = -1, program_write = -1;
   int shell_read = -1, shell_write = -1;
-  std::string spec;  // SHELL_CHANNEL value naming the program's ends
+  std::string setting;  // SHELL_CHANNEL value naming the program's ends
 };
 ChannelEnds make_channel(bool pipes);
 
