@@ -22,6 +22,30 @@ namespace tessick {
 // The 26624-byte window of both decoders: the history for matches and the output buffer.
 inline constexpr std::size_t HISTORY_SIZE = 26624;
 
+// Window index of the byte distance + 1 back from `pos`, taken round the window (a
+// distance beyond the window, from damaged data, wraps and stays inside it).
+inline std::uint32_t match_source(std::uint32_t pos, std::uint32_t distance) {
+  std::uint32_t back = distance + 1;
+  if (back > HISTORY_SIZE) [[unlikely]] back = distance % HISTORY_SIZE + 1;
+  return pos >= back ? pos - back : pos + std::uint32_t(HISTORY_SIZE) - back;
+}
+
+// The plain forms' match copy: byte by byte from front to back (so a distance shorter
+// than the length repeats the last bytes), handing the window to the sink each time it
+// fills.
+inline Status copy_match_bytewise(std::uint8_t* ring, std::uint32_t& pos, std::uint32_t from, unsigned length,
+                                  MemberSink& sink) {
+  for (unsigned k = 0; k < length; ++k) {
+    ring[pos] = ring[from];
+    if (++pos == HISTORY_SIZE) {
+      if (sink.emit_block({ring, HISTORY_SIZE}) != Status::OK) return Status::FATAL;
+      pos = 0;
+    }
+    if (++from == HISTORY_SIZE) from = 0;
+  }
+  return Status::OK;
+}
+
 // Which form the program runs (tests switch whole runs to the plain forms).
 struct DecoderSelection {
   bool plain = false;

@@ -110,11 +110,6 @@ inline unsigned count_after_take(unsigned fast_count, unsigned width) {
   return (fast_count < width ? 16 : fast_count) - width;
 }
 
-inline std::uint32_t match_source(std::uint32_t pos, std::uint32_t distance) {
-  const std::uint32_t back = distance + 1;  // at most 15872, within the window
-  return pos >= back ? pos - back : pos + std::uint32_t(HISTORY_SIZE) - back;
-}
-
 }  // namespace
 
 Status decode_method_4_plain(ArchiveStream& archive, std::uint32_t packed_size,
@@ -140,15 +135,8 @@ Status decode_method_4_plain(ArchiveStream& archive, std::uint32_t packed_size,
       } else {
         const unsigned length = v + MATCH_LENGTH_BIAS;
         done += length;
-        std::uint32_t from = match_source(pos, read_distance_code(r));
-        for (unsigned k = 0; k < length; ++k) {
-          ring[pos] = ring[from];
-          if (++pos == HISTORY_SIZE) {
-            if (sink.emit_block({ring, HISTORY_SIZE}) != Status::OK) return Status::FATAL;
-            pos = 0;
-          }
-          if (++from == HISTORY_SIZE) from = 0;
-        }
+        if (copy_match_bytewise(ring, pos, match_source(pos, read_distance_code(r)), length, sink) != Status::OK)
+          return Status::FATAL;
       }
       if (run.progress_hwnd != 0) sink.report_progress(done);
       if (done >= unpacked_size || r.overrun()) break;

@@ -52,13 +52,6 @@ using History = std::unique_ptr<std::uint8_t[]>;
 
 History allocate_history() { return History(new (std::nothrow) std::uint8_t[HISTORY_SIZE]()); }
 
-// Window index of the byte distance + 1 back from `pos`, taken round the window.
-inline std::uint32_t match_source(std::uint32_t pos, std::uint32_t distance) {
-  std::uint32_t back = distance + 1;
-  if (back > HISTORY_SIZE) [[unlikely]] back = distance % HISTORY_SIZE + 1;
-  return pos >= back ? pos - back : pos + std::uint32_t(HISTORY_SIZE) - back;
-}
-
 // Lengths of the length code or the distance code into aux_len, then aux_table.
 template <class Bits>
 Status read_aux_lengths(Bits& in, unsigned count, unsigned width, unsigned zero_run_after) {
@@ -187,15 +180,8 @@ Status decode_methods_1_to_3_plain(ArchiveStream& archive, std::uint32_t packed_
         if (slot == NOT_A_SYMBOL) return fatal_error(MSG_BAD_HUFFMAN);
         in.refill_bits(tables.aux_len[slot]);
         const std::uint32_t distance = slot == 0 ? 0 : (1u << (slot - 1)) + in.take_bits(slot - 1);
-        std::uint32_t from = match_source(pos, distance);
-        for (unsigned k = 0; k < length; ++k) {
-          ring[pos] = ring[from];
-          if (++pos == HISTORY_SIZE) {
-            if (sink.emit_block({ring, HISTORY_SIZE}) != Status::OK) return Status::FATAL;
-            pos = 0;
-          }
-          if (++from == HISTORY_SIZE) from = 0;
-        }
+        if (copy_match_bytewise(ring, pos, match_source(pos, distance), length, sink) != Status::OK)
+          return Status::FATAL;
       }
       if (run.progress_hwnd != 0) sink.report_progress(done);
       if (done >= unpacked_size || in.overrun()) break;
