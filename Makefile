@@ -7,18 +7,44 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # What building and testing need; 7zip and unar are independent decoders that some
-# tests use as oracles (they skip without them).
-PACKAGES := cmake make g++ clang libgtest-dev zlib1g-dev 7zip unar
+# tests use as oracles (they skip without them); python3 runs the example shell's test,
+# groff-base checks the manual pages.
+PACKAGES := cmake make g++ clang libgtest-dev zlib1g-dev 7zip unar python3 groff-base
 
-.PHONY: demo test test-asan deps clean
+# Installation: `make install` builds in Release and copies the programs and manual
+# pages; PREFIX and DESTDIR as usual (`make install DESTDIR=pkg PREFIX=/usr`).
+PREFIX ?= /usr/local
+BINDIR ?= $(PREFIX)/bin
+MAN1DIR ?= $(PREFIX)/share/man/man1
+PROGRAMS := corvune tessick refshell
+PROGRAM_FILES := corvune/corvune tessick/tessick tools/refshell
+MANPAGES := $(addsuffix .1,$(PROGRAMS))
+
+.PHONY: demo test test-asan deps clean release install install-files uninstall
 
 deps:
 	@tools/ensure-packages.sh $(PACKAGES)
 
 demo: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target corvune make_demo
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target corvune tessick make_demo
 	tools/demo.sh $(RELEASE_DIR)
+
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(PROGRAMS)
+
+install: release
+	@$(MAKE) --no-print-directory install-files
+
+# Copies what $(RELEASE_DIR) already holds; builds nothing.
+install-files:
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MAN1DIR)
+	install -m 755 $(addprefix $(RELEASE_DIR)/,$(PROGRAM_FILES)) $(DESTDIR)$(BINDIR)
+	install -m 644 $(addprefix docs/,$(MANPAGES)) $(DESTDIR)$(MAN1DIR)
+
+uninstall:
+	rm -f $(addprefix $(DESTDIR)$(BINDIR)/,$(PROGRAMS)) $(addprefix $(DESTDIR)$(MAN1DIR)/,$(MANPAGES))
 
 test: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -26,8 +26,9 @@ struct ChannelState {
   bool is_socket = false;
   bool broken = false;
   bool data_on_stdout = false;
-  bool bar_drawn = false;
+  std::size_t bar_width = 0;    // columns of the progress bar on the terminal, 0: none drawn
   int stderr_is_terminal = -1;  // -1 until asked
+  int stdout_is_terminal = -1;
   std::string record;           // reused for every record
   ChannelCapture* capture = nullptr;
 };
@@ -65,12 +66,16 @@ bool parse_channel_setting(const char* setting, int& read_fd, int& write_fd) {
   return true;
 }();
 
-void end_progress_bar() {
-  if (state.bar_drawn) {
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    state.bar_drawn = false;
-  }
+// Takes the bar off the terminal: back over it, blank it, back again, so the cursor is
+// where the bar began and the line reads as if it had never been drawn.
+void erase_progress_bar() {
+  if (state.bar_width == 0) return;
+  std::string erase(state.bar_width, '\b');
+  erase.append(state.bar_width, ' ');
+  erase.append(state.bar_width, '\b');
+  std::fwrite(erase.data(), 1, erase.size(), stderr);
+  std::fflush(stderr);
+  state.bar_width = 0;
 }
 
 void choose_transport() {
@@ -78,8 +83,8 @@ void choose_transport() {
   state.transport = Transport::CONSOLE;
   int r = -1, w = -1;
   if (!parse_channel_setting(std::getenv("SHELL_CHANNEL"), r, w)) {
-    // A bar left unfinished (a run that stopped before 100) still ends its line.
-    static const bool registered = std::atexit(end_progress_bar) == 0;
+    // A bar left unfinished (a run that stopped before 100) is still taken away.
+    static const bool registered = std::atexit(erase_progress_bar) == 0;
     (void)registered;
     return;
   }
@@ -175,6 +180,15 @@ int read_console_answer() {
   return (first == 'y' || first == 'Y') ? pelmora::IDYES : pelmora::IDNO;
 }
 
+bool stdout_is_terminal() {
+  if (state.stdout_is_terminal < 0) state.stdout_is_terminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
+  return state.stdout_is_terminal == 1;
+}
+
+// The bar stands where the cursor is, after the member's line so far (Corvune's
+// "  Inflating: name " words), and is redrawn in place by backing over it: no escape
+// sequences, so any terminal shows it the same way. At 100 it is taken away again and
+// the line goes on as the program writes it.
 void draw_progress_bar(std::string_view percent_text) {
   int percent = 0;
   for (char c : percent_text) {
@@ -182,15 +196,26 @@ void draw_progress_bar(std::string_view percent_text) {
     percent = percent * 10 + (c - '0');
     if (percent > 100) percent = 100;
   }
-  constexpr int width = 40;
-  char bar[width + 1];
-  const int filled = percent * width / 100;
-  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[width] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
+  if (percent >= 100) {
+    erase_progress_bar();
+    return;
+  }
+  constexpr int cells = 20;
+  char bar[64];
+  const int filled = percent * cells / 100;
+  char* p = bar;
+  *p++ = '[';
+  for (int i = 0; i < cells; ++i) *p++ = i < filled ? '#' : '.';
+  const int n = int(p - bar) + std::snprintf(p, sizeof bar - std::size_t(p - bar), "] %3d%%", percent);
+  if (state.bar_width == 0) {
+    std::fflush(stdout);  // what the program wrote on the line comes first
+  } else {
+    const std::string back(state.bar_width, '\b');
+    std::fwrite(back.data(), 1, back.size(), stderr);
+  }
+  std::fwrite(bar, 1, std::size_t(n), stderr);
   std::fflush(stderr);
-  state.bar_drawn = true;
-  if (percent == 100) end_progress_bar();
+  state.bar_width = std::size_t(n);
 }
 
 }  // namespace
@@ -215,7 +240,7 @@ void send_message(Hwnd hwnd, unsigned msg, std::string_view text) {
     exchange(0);
     return;
   }
-  end_progress_bar();
+  erase_progress_bar();
   FILE* out = state.data_on_stdout ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), out);
   std::fputc('\n', out);
@@ -231,7 +256,9 @@ void send_progress(Hwnd hwnd, std::string_view percent_text) {
     send_message(hwnd, pelmora::WM_SETTEXT, percent_text);
     return;
   }
-  if (hwnd != 0 && stderr_is_terminal()) draw_progress_bar(percent_text);
+  // Member data shown on the same terminal would be broken up by the bar.
+  if (state.data_on_stdout && stdout_is_terminal()) return;
+  if (stderr_is_terminal()) draw_progress_bar(percent_text);
 }
 
 int message_box(std::string_view caption, std::string_view text, unsigned style) {
@@ -265,7 +292,7 @@ int message_box(std::string_view caption, std::string_view text, unsigned style)
     if (!question) return pelmora::IDOK;
     return answer == pelmora::IDYES ? pelmora::IDYES : pelmora::IDNO;
   }
-  end_progress_bar();
+  erase_progress_bar();
   std::fflush(stdout);
   std::fwrite(caption.data(), 1, caption.size(), stderr);
   std::fputs(": ", stderr);
@@ -298,6 +325,8 @@ void message_beep(unsigned type) {
     std::fflush(stderr);
   }
 }
+
+void end_console_progress() { erase_progress_bar(); }
 
 void set_console_data_on_stdout(bool on) { state.data_on_stdout = on; }
 

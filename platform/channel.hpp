@@ -26,10 +26,14 @@ using pelmora::Hwnd;
 void send_message(Hwnd hwnd, unsigned msg, std::string_view text);
 
 // A progress percentage for the progress window (WM_SETTEXT); nothing for handle 0,
-// which names no window. Over the channel it is an
-// ordinary send; on a terminal it draws a one-line bar on standard error for a nonzero
-// handle when standard error is a terminal, and nothing otherwise.
+// which names no window. Over the channel it is an ordinary send. On a terminal it draws
+// a bar on standard error where the cursor stands, when standard error is a terminal
+// (and member data are not going to standard output on a terminal); 100 takes it away.
 void send_progress(Hwnd hwnd, std::string_view percent_text);
+
+// Takes a progress bar off the terminal before the program writes to the standard
+// streams itself while a member is being decoded. Lines and boxes do this on their own.
+void end_console_progress();
 
 // Shows a modal box with no owner window and returns the button: IDOK, IDYES or IDNO.
 // On a broken channel, OK boxes give IDOK and Yes/No questions IDNO.

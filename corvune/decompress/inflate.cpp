@@ -36,6 +36,7 @@
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "corvune/extract/output.hpp"
+#include "platform/channel.hpp"
 
 namespace corvune {
 
@@ -332,6 +333,7 @@ int Inflater<Bits>::decode_dynamic_block() {
   int r = build_decode_table(std::span(lengths).first(literal_count), 257, deflate_length_base,
                               deflate_length_extra, literal_table, literal_bits);
   if (r == TABLE_INCOMPLETE) {
+    platform::end_console_progress();
     std::fputs(" incomplete literal tree\n", stderr);
     return INFLATE_BAD_DATA;
   }
@@ -343,7 +345,10 @@ int Inflater<Bits>::decode_dynamic_block() {
   unsigned distance_bits = distance_lookup_bits;
   r = build_decode_table(std::span(lengths).subspan(literal_count, distance_count), 0, deflate_distance_base,
                           deflate_distance_extra, distance_table, distance_bits);
-  if (r == TABLE_INCOMPLETE) std::fputs(" incomplete distance tree\n", stderr);
+  if (r == TABLE_INCOMPLETE) {
+    platform::end_console_progress();
+    std::fputs(" incomplete distance tree\n", stderr);
+  }
   if (r != TABLE_COMPLETE) return r;
   // Without distance symbols the block may hold literals only: a length symbol then
   // meets a table whose every pattern is unassigned.

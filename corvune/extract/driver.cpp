@@ -361,6 +361,7 @@ int decode_member() {
   if (!options.test_mode) finish_output_file();
   if (result > RESULT_WARNING) return result;
 
+  platform::end_console_progress();  // the member's line goes on where a bar stood
   const std::uint32_t computed = ~output.running_crc;
   if (computed != h.crc32) {
     if (options.quiet_level != 0) {

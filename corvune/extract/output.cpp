@@ -103,6 +103,7 @@ bool read_answer_line() {
 
 // The question after a short write to a file; sets write_failure.
 void ask_after_failed_write() {
+  platform::end_console_progress();
   std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ", input.member_name.data());
   // Without an answer line the previous content decides, as if it had been typed.
   read_answer_line();

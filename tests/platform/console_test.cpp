@@ -101,22 +101,64 @@ TEST(Console, BeepsAndProgressStayOffStandardErrorThatIsNoTerminal) {
   EXPECT_EQ(o.out, "");
 }
 
-TEST(Console, OnATerminalABeepRingsAndPercentagesDrawABar) {
+// A bar is drawn after whatever the line holds so far, redrawn by backing over it and
+// taken away at 100 or before any other text, so the terminal line ends up as the
+// program wrote it.
+TEST(Console, OnATerminalABeepRingsAndPercentagesDrawABarInTheLine) {
   ChildSetup setup;
   setup.stderr_is_terminal = true;
+  setup.stdout_is_terminal = true;
   const ChildOutcome o = run_in_child([] {
     platform::message_beep(0);
-    platform::send_progress(0, "10");  // no progress window: nothing
+    std::fputs("  Testing: a ", stdout);  // the program's own words, not yet flushed
+    platform::send_progress(0, "10");      // no progress window: nothing
     platform::send_progress(9, "25");
     platform::send_progress(9, "50");
-    platform::send_message(1, pelmora::WM_REPORT_LINE, "a line ends the bar first");
     platform::send_progress(9, "100");
+    std::fputs(" OK\n", stdout);
+    platform::send_progress(9, "7");
+    platform::send_message(1, pelmora::WM_REPORT_LINE, "a line takes the bar away first");
+    platform::send_progress(9, "3");
+    platform::end_console_progress();
+    platform::end_console_progress();  // nothing left to take away
     return 0;
   }, setup);
-  const std::string quarter = "##########" + std::string(30, '.');
-  const std::string half = std::string(20, '#') + std::string(20, '.');
-  EXPECT_EQ(o.err, "\a\r[" + quarter + "]  25%\r[" + half + "]  50%\n\r[" + std::string(40, '#') + "] 100%\n");
-  EXPECT_EQ(o.out, "a line ends the bar first\n");
+  const std::string width(27, '\b'), blank(27, ' ');
+  const std::string erase = width + blank + width;
+  EXPECT_EQ(o.err, "\a  Testing: a [#####...............]  25%" + width + "[##########..........]  50%" + erase +
+                       " OK\n[#...................]   7%" + erase + "a line takes the bar away first\n" +
+                       "[....................]   3%" + erase);
+}
+
+TEST(Console, NoBarBesideMemberDataOnTheSameTerminal) {
+  ChildSetup both_terminal;
+  both_terminal.stderr_is_terminal = true;
+  both_terminal.stdout_is_terminal = true;
+  ChildSetup err_terminal;
+  err_terminal.stderr_is_terminal = true;
+  struct Case {
+    const char* what;
+    const ChildSetup& setup;
+    bool data_on_stdout;
+    bool bar;
+  };
+  const Case cases[] = {
+      {"data on a terminal", both_terminal, true, false},
+      {"data into a pipe or file, bar on the terminal", err_terminal, true, true},
+  };
+  for (const Case& c : cases) {
+    const bool data = c.data_on_stdout;
+    const ChildOutcome o = run_in_child([data] {
+      platform::set_console_data_on_stdout(data);
+      platform::send_progress(9, "50");
+      return 0;
+    }, c.setup);
+    const bool drawn = o.err.find("[##########..........]  50%") != std::string::npos;
+    EXPECT_EQ(drawn, c.bar) << c.what;
+    if (!c.bar) {
+      EXPECT_EQ(o.err, "") << c.what;
+    }
+  }
 }
 
 }  // namespace

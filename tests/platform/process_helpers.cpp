@@ -94,6 +94,7 @@ ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& se
       ::cfmakeraw(&raw);
       ::tcsetattr(slave, TCSANOW, &raw);
       ::dup2(slave, STDERR_FILENO);
+      if (setup.stdout_is_terminal) ::dup2(slave, STDOUT_FILENO);
     } else {
       ::dup2(err, STDERR_FILENO);
     }

@@ -14,6 +14,8 @@ namespace platform_test {
 struct ChildSetup {
   std::string stdin_bytes;
   bool stderr_is_terminal = false;          // standard error on a raw pseudo-terminal
+  bool stdout_is_terminal = false;          // standard output on that terminal too (its
+                                            // bytes then arrive in `err`, in order)
   std::optional<std::string> shell_channel;  // SHELL_CHANNEL for the child; none: unset
   std::function<void()> while_running;       // run in the parent once the child exists
 };
