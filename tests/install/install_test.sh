@@ -1,0 +1,37 @@
+#!/bin/sh
+# `make install-files` and `make uninstall` into a staging folder: the three programs and
+# their manual pages land under DESTDIR/PREFIX with the right modes, the installed
+# programs run, and uninstall takes every file away again.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR
+set -eu
+src="$1"
+build="$2"
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+run_make() { make -s --no-print-directory -C "$src" RELEASE_DIR="$build" DESTDIR="$stage" PREFIX=/opt/pelmora "$@"; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+run_make install-files
+for f in bin/corvune bin/tessick bin/refshell; do
+  [ -x "$stage/opt/pelmora/$f" ] || fail "$f not installed"
+  [ "$(stat -c %a "$stage/opt/pelmora/$f")" = 755 ] || fail "$f mode $(stat -c %a "$stage/opt/pelmora/$f")"
+done
+for f in corvune.1 tessick.1 refshell.1; do
+  page="$stage/opt/pelmora/share/man/man1/$f"
+  [ -f "$page" ] || fail "$f not installed"
+  [ "$(stat -c %a "$page")" = 644 ] || fail "$f mode"
+  cmp -s "$page" "$src/docs/$f" || fail "$f differs from docs/$f"
+done
+
+# The installed programs are the real ones: the About box text, exit code 1.
+about="$("$stage/opt/pelmora/bin/corvune" 2>&1 || true)"
+[ "$about" = "About: Pelmora Unzip version 2.47" ] || fail "corvune said: $about"
+about="$("$stage/opt/pelmora/bin/tessick" 2>&1 || true)"
+[ "$about" = "About: Pelmora Oprax version 2.47" ] || fail "tessick said: $about"
+
+run_make uninstall
+left="$(find "$stage" -type f)"
+[ -z "$left" ] || fail "left after uninstall: $left"
+# Uninstalling twice is harmless.
+run_make uninstall
+echo "install and uninstall: ok"
