@@ -632,6 +632,8 @@ int Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, unsigned literal_bits, u
       reach = std::min(reach, int(count) - db);
       std::uint32_t d = distances[buffer & distance_mask];
       refill();
+      // The link walk and the extra-bit step are written out for each table: sharing
+      // them through a lambda made the whole test of a level-9 member 7-8 % slower.
       while (entry_op(d) > OP_LINK_BASE) {
         if (entry_op(d) == OP_INVALID) {
           result = INFLATE_BAD_DATA;

@@ -263,15 +263,8 @@ Status decode_method_4(ArchiveStream& archive, std::uint32_t packed_size, std::i
         const unsigned width = DISTANCE_BASE_BITS + m;
         const std::uint32_t distance = 512u * ((1u << m) - 1) + s.w.take(width);
         s.fast_count = count_after_take(s.fast_count, width);
-        std::uint32_t from = match_source(s.pos, distance);
-        for (unsigned i = 0; i < length; ++i) {
-          ring[s.pos] = ring[from];
-          if (++s.pos == HISTORY_SIZE) {
-            if (sink.emit_block({ring, HISTORY_SIZE}) != Status::OK) return Status::FATAL;
-            s.pos = 0;
-          }
-          if (++from == HISTORY_SIZE) from = 0;
-        }
+        if (copy_match_bytewise(ring, s.pos, match_source(s.pos, distance), length, sink) != Status::OK)
+          return Status::FATAL;
       }
       sink.note_progress(s.done);
       if (s.done >= target || source.overrun(s.w)) break;

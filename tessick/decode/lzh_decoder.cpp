@@ -300,15 +300,8 @@ Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
         if (slot == NOT_A_SYMBOL) return fatal_error(MSG_BAD_HUFFMAN);
         s.w.drop(tables.aux_len[slot]);
         const std::uint32_t distance = slot == 0 ? 0 : (1u << (slot - 1)) + s.w.take(slot - 1);
-        std::uint32_t from = match_source(s.pos, distance);
-        for (unsigned k = 0; k < length; ++k) {
-          ring[s.pos] = ring[from];
-          if (++s.pos == HISTORY_SIZE) {
-            if (sink.emit_block({ring, HISTORY_SIZE}) != Status::OK) return Status::FATAL;
-            s.pos = 0;
-          }
-          if (++from == HISTORY_SIZE) from = 0;
-        }
+        if (copy_match_bytewise(ring, s.pos, match_source(s.pos, distance), length, sink) != Status::OK)
+          return Status::FATAL;
       }
       sink.note_progress(s.done);
       if (s.done >= target || source.overrun(s.w)) break;
