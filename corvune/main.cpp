@@ -1,3 +1,7 @@
 #include "corvune/frontend/frontend.hpp"
+#include "platform/process.hpp"
 
-int main(int argc, char** argv) { return corvune::corvune_main(argc, argv); }
+int main(int argc, char** argv) {
+  platform::prepare_process();
+  return corvune::corvune_main(argc, argv);
+}

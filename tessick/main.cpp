@@ -1,3 +1,7 @@
+#include "platform/process.hpp"
 #include "tessick/frontend/driver.hpp"
 
-int main(int argc, char** argv) { return tessick::tessick_main(argc, argv); }
+int main(int argc, char** argv) {
+  platform::prepare_process();
+  return tessick::tessick_main(argc, argv);
+}

@@ -3,7 +3,12 @@
 // line, followed by the way the program ended.
 //
 //   refshell [--transcript FILE] [--answers LIST] [--stdin-file FILE | --stdin-text TEXT]
-//            [--transport socket|pipes] [--fsize-limit BYTES] [--] PROGRAM [ARGS...]
+//            [--transport socket|pipes] [--fsize-limit BYTES] [--close FDS] [--] PROGRAM [ARGS...]
+//
+// The program starts with SIGXFSZ at its default action, whatever refshell was given, so
+// that a program which does not ignore it is killed by a write past --fsize-limit as it
+// would be under a real `ulimit -f`. --close 0,1 starts it with those of its standard
+// descriptors closed.
 //
 // The program's standard output and standard error are refshell's own. The protocol and
 // the transcript format are described in docs/shell-protocol.md.
@@ -44,6 +49,7 @@ struct Options {
   std::optional<std::string> stdin_text;
   bool pipes = false;
   long long fsize_limit = -1;  // RLIMIT_FSIZE for the program, -1 for none
+  bool close_fd[3] = {false, false, false};  // standard descriptors the program starts without
   char** program = nullptr;  // PROGRAM and its arguments, NULL-terminated
 };
 
@@ -51,8 +57,9 @@ void usage(const char* why) {
   std::fprintf(stderr, "refshell: %s\n", why);
   std::fputs(
       "usage: refshell [--transcript FILE] [--answers LIST] [--stdin-file FILE | --stdin-text TEXT]\n"
-      "                [--transport socket|pipes] [--fsize-limit BYTES] [--] PROGRAM [ARGS...]\n"
-      "  LIST: comma-separated ok, yes, no (one per box, in order)\n",
+      "                [--transport socket|pipes] [--fsize-limit BYTES] [--close FDS] [--] PROGRAM [ARGS...]\n"
+      "  LIST: comma-separated ok, yes, no (one per box, in order)\n"
+      "  FDS: comma-separated 0, 1, 2 (standard descriptors the program starts without)\n",
       stderr);
   std::exit(EXIT_REFSHELL_FAILED);
 }
@@ -113,6 +120,14 @@ Options parse_command_line(int argc, char** argv) {
       errno = 0;
       o.fsize_limit = std::strtoll(v, &end, 10);
       if (*v < '0' || *v > '9' || *end != '\0' || errno != 0) usage("--fsize-limit takes a number of bytes");
+    } else if (a == "--close") {
+      for (std::string_view list = value("--close"); !list.empty();) {
+        const std::size_t comma = list.find(',');
+        const std::string_view fd = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (fd != "0" && fd != "1" && fd != "2") usage("--close takes 0, 1 and 2");
+        o.close_fd[fd[0] - '0'] = true;
+      }
     } else {
       usage(("unknown option " + std::string(a)).c_str());
     }
@@ -399,12 +414,13 @@ int main(int argc, char** argv) {
     ::fcntl(child_read, F_SETFD, 0);
     ::fcntl(child_write, F_SETFD, 0);
     if (stdin_fd >= 0 && ::dup2(stdin_fd, STDIN_FILENO) < 0) _exit(EXIT_REFSHELL_FAILED);
+    std::signal(SIGXFSZ, SIG_DFL);
     if (options.fsize_limit >= 0) {
-      // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ.
       const rlimit limit{rlim_t(options.fsize_limit), rlim_t(options.fsize_limit)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(EXIT_REFSHELL_FAILED);
-      std::signal(SIGXFSZ, SIG_IGN);
     }
+    for (int fd = 0; fd < 3; ++fd)
+      if (options.close_fd[fd]) ::close(fd);
     ::setenv("SHELL_CHANNEL", channel.c_str(), 1);
     ::execvp(options.program[0], options.program);
     const int code = errno == ENOENT ? 127 : 126;

@@ -74,6 +74,7 @@ struct MemberRecord {
   std::uint16_t host = 0;  // made-by host, 10 for 10 and above
   std::uint32_t local_header_offset = 0;
   std::uint32_t compressed_size = 0;
+  std::uint32_t uncompressed_size = 0;
   std::uint32_t crc32 = 0;
   std::uint8_t flags = 0;  // MEMBER_ENCRYPTED, LOWERCASE_NAME
 };

@@ -6,11 +6,13 @@
 namespace corvune {
 
 // Inflate (method 8): 0 success; 1 invalid data; 2 reserved block type or an
-// over-subscribed code; 3 out of memory.
+// over-subscribed code; 3 out of memory; 4 the output went past the member's output
+// limit and decoding stopped there (the CRC judges what was produced).
 inline constexpr int INFLATE_OK = 0;
 inline constexpr int INFLATE_BAD_DATA = 1;
 inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
+inline constexpr int INFLATE_SIZE_REACHED = 4;
 int inflate_member();
 // The same decoder with the byte-at-a-time bit input, kept as the reference that the
 // fast form is tested against.

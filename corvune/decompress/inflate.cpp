@@ -18,6 +18,10 @@
 // is not there is invalid data. Every path releases the block's tables; bytes flushed
 // before a failure stay in the output.
 //
+// Size: output past the member's output limit (the size the directory records) is
+// dropped when the window is handed on, and decoding stops at that hand-over with 4.
+// Output that ends at the limit or short of it decodes to the end as usual.
+//
 // Two bit readers drive the same block routines. `PlainBits` is the reference form: a
 // 32-bit buffer filled a byte at a time through next_compressed_byte, only when a need is
 // not met. `FastBits` holds 64 bits, takes the input a run at a time, and lets the
@@ -223,6 +227,7 @@ int Inflater<Bits>::copy_stored_block() {
         if (pos == WINDOW_SIZE) {
           flush_window(WINDOW_SIZE);
           pos = 0;
+          if (decoder_input.output_cut) return INFLATE_SIZE_REACHED;
         }
         continue;
       }
@@ -232,6 +237,7 @@ int Inflater<Bits>::copy_stored_block() {
     bits.drop(8);
     if (bits.past_end()) return INFLATE_BAD_DATA;
     put_byte(window, pos, byte);
+    if (decoder_input.output_cut) return INFLATE_SIZE_REACHED;
     --length;
   }
   return INFLATE_OK;
@@ -386,6 +392,10 @@ int Inflater<Bits>::decode_block_symbols(const DecodeEntry* literal_table, const
         break;
       }
       put_byte(window, at, std::uint8_t(e->value));
+      if (decoder_input.output_cut) {
+        result = INFLATE_SIZE_REACHED;
+        break;
+      }
       continue;
     }
     if (e->op == OP_END_OF_BLOCK) {
@@ -408,6 +418,12 @@ int Inflater<Bits>::decode_block_symbols(const DecodeEntry* literal_table, const
       break;
     }
     at = copy_match_at(window, at, distance, length);
+    // The window is handed on only here and at a literal above (the fast loop stops short
+    // of its end), so these are the places where the limit can be passed.
+    if (decoder_input.output_cut) {
+      result = INFLATE_SIZE_REACHED;
+      break;
+    }
   }
   bits = b;
   pos = at;

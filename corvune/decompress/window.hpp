@@ -33,7 +33,8 @@ struct WorkArea {
 extern WorkArea work_area;
 
 // Hands the first `count` bytes (0 to 32768) of the window to the output buffer and
-// reports progress for them.
+// reports progress for them; bytes past the member's output limit are dropped, and
+// `decoder_input.output_cut` tells that some were.
 void flush_window(std::size_t count);
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include <unistd.h>
 
@@ -22,11 +24,43 @@ namespace corvune {
 
 namespace {
 
+// The archive bytes taken by the members processed so far, each from its local header to
+// the end of its data as the directory records its compressed size, as disjoint
+// [start, end) ranges keyed by start. Ranges that touch are merged, so the members of an
+// ordinary archive, which follow one another, make one range.
+class CoveredRanges {
+ public:
+  bool overlaps(std::uint64_t start, std::uint64_t end) const {
+    const auto after = ranges_.upper_bound(start);
+    if (after != ranges_.begin() && std::prev(after)->second > start) return true;
+    return after != ranges_.end() && after->first < end;
+  }
+  void add(std::uint64_t start, std::uint64_t end) {
+    auto it = ranges_.lower_bound(start);
+    if (it != ranges_.begin() && std::prev(it)->second >= start) {
+      --it;
+      start = it->first;
+    }
+    while (it != ranges_.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = ranges_.erase(it);
+    }
+    ranges_.emplace(start, end);
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> ranges_;
+};
+
 struct DriverState {
   int error_level = 0;
   int member_number = -1;
   int skipped_count = 0;
   std::array<char, LINE_BUFFER_SIZE> line{};
+  CoveredRanges covered;
+  // With a member pattern: the directory's name of the member being processed (each
+  // matching entry is processed as soon as it is read).
+  std::array<char, 260> central_name{};
 };
 DriverState driver;
 
@@ -169,7 +203,28 @@ void process_member() {
     DRIVER_BOX("%s:  bad extra field length (%s)", name(), "local");
     return;
   }
-  if (!options.test_mode && !options.to_stdout && overwrite_decision() == Decision::SKIP) return;
+  // A member whose header or data would lie in bytes that an earlier member of this run
+  // took is refused: overlapping members let a small archive make enormous output.
+  const std::uint64_t start = member.local_header_offset;
+  const std::uint64_t end = start + 4 + LOCAL_HEADER_SIZE + headers.local_header.name_length +
+                            headers.local_header.extra_length + member.compressed_size;
+  if (driver.covered.overlaps(start, end)) {
+    DRIVER_SEND("file #%d:  overlaps an earlier member of the archive (possible zip bomb), skipped",
+                driver.member_number);
+    raise_to(driver.error_level, RESULT_BAD_STRUCTURE);
+    return;
+  }
+  driver.covered.add(start, end);
+  const bool to_file = !options.test_mode && !options.to_stdout;
+  // The pattern chose the member by its directory name; the file is written under the
+  // local name, which must match it as well.
+  if (to_file && !options.no_member_pattern && !name_matches_pattern(name(), options.member_pattern.c_str())) {
+    DRIVER_SEND("%s:  local name differs from the selected name %s, not extracted", name(),
+                driver.central_name.data());
+    raise_to(driver.error_level, RESULT_ERROR);
+    return;
+  }
+  if (to_file && overwrite_decision() == Decision::SKIP) return;
   output.write_failure = WRITE_OK;
   raise_to(driver.error_level, decode_member());
 }
@@ -231,6 +286,7 @@ int admit_member() {
   member.flags = std::uint8_t((member.flags & ~MEMBER_ENCRYPTED) | (h.general_flags & FLAG_ENCRYPTED));
   member.crc32 = h.crc32;
   member.compressed_size = h.compressed_size;
+  member.uncompressed_size = h.uncompressed_size;
   if (h.host_needed == 2) {
     if (h.version_needed > 42) {
       DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", name(), "VMS", h.version_needed / 10u,
@@ -265,8 +321,11 @@ namespace {
 // the buffer drains, so progress and the drains happen at the same bytes as a byte-wise copy.
 void copy_stored() {
   while (output.write_failure == WRITE_OK) {
-    const std::span<const std::uint8_t> bytes = take_compressed_run(OUTPUT_DRAIN_SIZE - output.output_fill);
+    const std::size_t room = output_room(OUTPUT_DRAIN_SIZE - output.output_fill);
+    if (room == 0) return;
+    const std::span<const std::uint8_t> bytes = take_compressed_run(room);
     if (bytes.empty()) return;
+    decoder_input.output_produced += bytes.size();
     progress.stored_progress_done += std::int32_t(bytes.size());
     report_progress(progress.stored_progress_done);
     emit_bytes(bytes);
@@ -290,11 +349,21 @@ constexpr FailureText inflate_data{"Error:  %s%s", "invalid compressed (deflated
 int decode_member() {
   reset_member_output();
   const LocalHeader& h = headers.local_header;
+  if (options.test_mode && options.quiet_level == 0) {
+    std::fprintf(stdout, "  Testing: %-22s ", name());
+    std::fflush(stdout);
+  }
+  // A method without a decoder ends the member before any output is opened, so that a file
+  // of the member's name stays as it is.
+  if (h.method == 7 || h.method > 8) {
+    DRIVER_SEND("%s:  unknown compression method", name());
+    return RESULT_WARNING;
+  }
+  // Stored and deflated data carry no size of their own: their output stops at the size
+  // the directory records (the local header may say 0 when a data descriptor follows).
+  if (h.method == 0 || h.method == 8) decoder_input.output_limit = headers.current_member->uncompressed_size;
   if (options.test_mode) {
-    if (options.quiet_level == 0) {
-      std::fprintf(stdout, "  Testing: %-22s ", name());
-      std::fflush(stdout);
-    }
+    // nothing is opened
   } else if (options.to_stdout) {
     std::fflush(stdout);
     output.output_handle = ::dup(STDOUT_FILENO);
@@ -332,16 +401,9 @@ int decode_member() {
     case 8: {
       const int r = inflate_member();
       if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
-      else if (r != INFLATE_OK) failure = &inflate_data;
+      else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
       break;
     }
-    default:
-      DRIVER_SEND("%s:  unknown compression method", name());
-      if (output.output_handle >= 0 && !options.test_mode) {
-        ::close(output.output_handle);
-        output.output_handle = -1;
-      }
-      return RESULT_WARNING;
   }
   settle_output();  // staged output is written now, so write_failure is final below
   if (failure != nullptr) {
@@ -399,6 +461,7 @@ int process_members() {
         continue;
       }
       if (!name_matches_pattern(name(), options.member_pattern.c_str())) continue;
+      driver.central_name = input.member_name;
       if (admit_member() != 0) ++driver.skipped_count;
       else ++count;
       break;

@@ -75,6 +75,9 @@ void reset_member_output() {
   decoder_input.bit_buffer = 0;
   decoder_input.bit_count = 0;
   decoder_input.input_exhausted = false;
+  decoder_input.output_limit = NO_OUTPUT_LIMIT;
+  decoder_input.output_produced = 0;
+  decoder_input.output_cut = false;
   output.output_fill = 0;
   output.running_crc = pelmora::CRC32_INITIAL;
   output.write_failure = WRITE_OK;

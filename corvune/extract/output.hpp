@@ -56,6 +56,8 @@ inline constexpr int WRITE_OK = 0;
 inline constexpr int WRITE_CONTINUE = 1;  // user answered "y": give up this member only
 inline constexpr int WRITE_STOP = 2;      // give up the member and the rest of the archive
 
+inline constexpr std::uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
+
 // What the decoders read: the member's compressed bytes and, for Unshrink and Unreduce,
 // the shared bit buffer (least significant bit first).
 struct DecoderInput {
@@ -64,6 +66,12 @@ struct DecoderInput {
   std::uint32_t bit_buffer = 0;
   std::int16_t bit_count = 0;
   bool input_exhausted = false;
+  // The most bytes the member may produce (the stored copy and Inflate stop there; the
+  // other methods stop at the uncompressed size themselves), the bytes produced so far,
+  // and whether bytes past the limit were cut off.
+  std::uint64_t output_limit = NO_OUTPUT_LIMIT;
+  std::uint64_t output_produced = 0;
+  bool output_cut = false;
 };
 
 // Percentages for the progress window run on across all members of a run.
@@ -90,6 +98,12 @@ int drain_output_chunk();
 // Writes the chunks staged so far once decoding has ended, so that a failed write among
 // them is known (write_failure) before the final drain, as it would be chunk by chunk.
 void settle_output();
+
+// How many of `count` bytes the member may still produce (the rest of its output limit).
+inline std::size_t output_room(std::size_t count) {
+  const std::uint64_t room = decoder_input.output_limit - decoder_input.output_produced;
+  return room < count ? std::size_t(room) : count;
+}
 
 // Emits one decoded byte into the output buffer, draining it at 2048.
 inline void emit_byte(std::uint8_t b) {

@@ -153,8 +153,10 @@ TEST(CorvuneE2E, ReplaceQuestionFromStandardInput) {
   EXPECT_EQ(r.transcript, "SEND 8 0x000C \"No Errors\"\nEXIT 0\n");
   EXPECT_EQ(r.err, "replace x.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: replace y.txt? [y]es, [n]o, [A]ll, [N]one, "
                    "[r]ename: ");
-  // Closed standard input: every question is answered as "n".
-  const auto closed = run_under_shell({corvune(), "-", "a.zip", "8"}, in(dir.path));
+  // Standard input closed: every question is answered as "n".
+  ShellRunOptions closed_input = in(dir.path);
+  closed_input.closed_descriptors = {0};
+  const auto closed = run_under_shell({corvune(), "-", "a.zip", "8"}, closed_input);
   EXPECT_EQ(closed.transcript, "SEND 8 0x0401 \"No Errors\"\nEXIT 0\n");
   const auto x = dir.read_file("x.txt");
   EXPECT_EQ(std::string(x.begin(), x.end()), "old");

@@ -113,12 +113,11 @@ TEST(RealArchives, ListingsMatchTheManifest) {
 namespace {
 
 // Members an oracle read with a good CRC. A member whose data run past its declared
-// uncompressed size ("Wrong-size") also tests OK here: Corvune reads stored data by the
-// compressed size and deflated data to the final block, and only the CRC judges.
+// uncompressed size ("Wrong-size") fails here: its output stops at that size, and the
+// CRC of what was written is not the stored one.
 bool decodable(const ManifestRow& m) {
   const bool supported = (m.method >= 0 && m.method <= 6) || m.method == 8;
-  const bool oracle_ok = m.oracle.find(":ok") != std::string::npos || m.oracle.find("Wrong-size") != std::string::npos;
-  return supported && !(m.flags & 1) && oracle_ok;
+  return supported && !(m.flags & 1) && m.oracle.find(":ok") != std::string::npos;
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {

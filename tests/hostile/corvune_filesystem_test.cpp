@@ -23,19 +23,7 @@ using namespace hostile;
 using fixtures::ZipArchive;
 using fixtures::ZipMember;
 
-ZipMember stored(const std::string& name, std::string_view text) {
-  ZipMember m;
-  m.name = name;
-  m.data = fixtures::to_bytes(text);
-  m.host_made_by = fixtures::ZIP_HOST_UNIX;
-  return m;
-}
-
-std::vector<std::uint8_t> zip_of(std::vector<ZipMember> members) {
-  ZipArchive a;
-  a.members = std::move(members);
-  return fixtures::write_zip(a);
-}
+ZipMember stored(const std::string& name, std::string_view text) { return zip_member(name, text); }
 
 // The members' stamp, 2000-01-01 12:00:00 UTC (DOS date 0x2821, time 0x6000).
 constexpr std::int64_t MEMBER_TIME = 946728000;

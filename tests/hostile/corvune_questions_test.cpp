@@ -18,19 +18,7 @@ namespace {
 using namespace hostile;
 using fixtures::ZipMember;
 
-ZipMember stored(const std::string& name, std::string_view text) {
-  ZipMember m;
-  m.name = name;
-  m.data = fixtures::to_bytes(text);
-  m.host_made_by = fixtures::ZIP_HOST_UNIX;
-  return m;
-}
-
-std::vector<std::uint8_t> zip_of(std::vector<ZipMember> members) {
-  fixtures::ZipArchive a;
-  a.members = std::move(members);
-  return fixtures::write_zip(a);
-}
+ZipMember stored(const std::string& name, std::string_view text) { return zip_member(name, text); }
 
 const std::string REPLACE_X = "replace x.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
 

@@ -133,9 +133,26 @@ TimedRun timed_run(const std::vector<std::string>& program_and_args, const Shell
   return t;
 }
 
+fixtures::ZipMember zip_member(const std::string& name, std::string_view text, std::uint16_t method) {
+  fixtures::ZipMember m;
+  m.name = name;
+  m.data = fixtures::to_bytes(text);
+  m.method = method;
+  m.host_made_by = fixtures::ZIP_HOST_UNIX;
+  return m;
+}
+
+std::vector<std::uint8_t> zip_of(std::vector<fixtures::ZipMember> members) {
+  fixtures::ZipArchive a;
+  a.members = std::move(members);
+  return fixtures::write_zip(a);
+}
+
 ShellRunOptions in(const std::string& cwd, std::optional<std::string> stdin_text, long file_size_limit) {
   ShellRunOptions o;
   o.cwd = cwd;
+  // No text: the program starts with standard input closed, not on /dev/null.
+  if (!stdin_text) o.closed_descriptors = {0};
   o.stdin_text = std::move(stdin_text);
   o.file_size_limit = file_size_limit;
   return o;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/shell_run.hpp"
+#include "tools/fixtures/zip_writer.hpp"
 
 namespace hostile {
 
@@ -65,6 +66,12 @@ bool running_as_root();
 // the tests run as root, else unchanged. Empty when root and no way to drop privileges
 // exists; callers skip then.
 std::vector<std::string> as_unprivileged(const std::vector<std::string>& program_and_args);
+
+// A ZIP member made on Unix (so names keep their case) holding `text`, stored unless
+// another method is given (8: the writer deflates it).
+fixtures::ZipMember zip_member(const std::string& name, std::string_view text, std::uint16_t method = 0);
+// The archive of `members`, written in that order.
+std::vector<std::uint8_t> zip_of(std::vector<fixtures::ZipMember> members);
 
 // One run, timed.
 struct TimedRun {

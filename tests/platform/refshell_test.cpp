@@ -187,10 +187,27 @@ TEST(ShellRun, WorkingDirectoryEnvironmentAndFileSizeLimit) {
                                        {.cwd = dir.path, .env = {{"PELMORA_TEST_VALUE", "v=1"}}, .file_size_limit = 4});
   EXPECT_EQ(run.out, std::filesystem::canonical(dir.path).string() + "\nUTC v=1\n");
   EXPECT_EQ(dir.read_file("f"), (std::vector<std::uint8_t>{'1', '2', '3', '4'}));
-  EXPECT_TRUE(run.transcript.starts_with("EXIT ")) << "a write past the limit fails instead of raising SIGXFSZ";
+  // The program starts with SIGXFSZ at its default action: the shell writing past the
+  // limit is killed, as under a real `ulimit -f`.
+  EXPECT_TRUE(run.transcript.starts_with("SIGNAL ")) << run.transcript;
 
   const ShellRun zone = run_under_shell({"/bin/sh", "-c", "echo \"$TZ\""}, {.env = {{"TZ", "EST5EDT"}}});
   EXPECT_EQ(zone.out, "EST5EDT\n");
+}
+
+TEST(ShellRun, StandardDescriptorsClosedForTheProgram) {
+  const char* script = "for fd in 0 1 2; do test -e /proc/$$/fd/$fd && echo \"$fd open\" >&3 || echo \"$fd closed\" >&3; done";
+  ScratchDir dir;
+  for (const auto& [closed, expected] : std::vector<std::pair<std::vector<int>, std::string>>{
+           {{}, "0 open\n1 open\n2 open\n"}, {{0}, "0 closed\n1 open\n2 open\n"},
+           {{0, 1, 2}, "0 closed\n1 closed\n2 closed\n"}}) {
+    const std::string report = dir.file("report");
+    const ShellRun run = run_under_shell({"/bin/sh", "-c", std::string("exec 3>'") + report + "'; " + script},
+                                         {.closed_descriptors = closed});
+    EXPECT_EQ(run.transcript, "EXIT 0\n");
+    const auto bytes = dir.read_file("report");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  }
 }
 
 TEST(ShellRun, ScratchDirFilesAndRemoval) {

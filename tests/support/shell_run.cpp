@@ -113,6 +113,12 @@ ShellRun run_under_shell(const std::vector<std::string>& program_and_args, const
     args.push_back("--fsize-limit");
     args.push_back(std::to_string(options.file_size_limit));
   }
+  if (!options.closed_descriptors.empty()) {
+    std::string list;
+    for (const int fd : options.closed_descriptors) list += (list.empty() ? "" : ",") + std::to_string(fd);
+    args.push_back("--close");
+    args.push_back(list);
+  }
   args.insert(args.end(), options.refshell_options.begin(), options.refshell_options.end());
   args.push_back("--");
   args.insert(args.end(), program_and_args.begin(), program_and_args.end());

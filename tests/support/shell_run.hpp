@@ -21,9 +21,11 @@ struct ShellRunOptions {
   std::optional<std::string> stdin_text{};  // the program's standard input; none: /dev/null
   std::string answers{};                    // refshell --answers LIST (ok, yes, no); empty: defaults
   std::vector<std::pair<std::string, std::string>> env{};  // added to (or replacing in) the environment
-  // RLIMIT_FSIZE in bytes for the program (disk-full tests), -1 for none. SIGXFSZ is
-  // ignored in the program, so a write past the limit fails with EFBIG.
+  // RLIMIT_FSIZE in bytes for the program (disk-full tests), -1 for none. The program
+  // starts with SIGXFSZ at its default action, as under a real `ulimit -f`.
   long file_size_limit = -1;
+  // Standard descriptors (0, 1, 2) the program starts without.
+  std::vector<int> closed_descriptors{};
   // Further refshell options, placed before the program (for example {"--transport", "pipes"}).
   std::vector<std::string> refshell_options{};
 };

@@ -1,0 +1,16 @@
+// The process's surroundings, made safe before a program touches anything else.
+#pragma once
+
+namespace platform {
+
+// To be called first thing in main, before any file is opened:
+// - each of the descriptors 0, 1 and 2 that the program was started without is opened on
+//   /dev/null, so that no archive or output file can take its number (an archive opened
+//   as descriptor 0 would answer the program's questions; an output file opened as
+//   descriptor 1 would receive its lines). Standard input then reads as empty, and what is
+//   written to a closed standard output or error goes nowhere.
+// - SIGXFSZ is ignored, so that a write past the file-size limit (ulimit -f) fails with
+//   EFBIG and takes the short-write path of the program, instead of killing it.
+void prepare_process();
+
+}  // namespace platform
