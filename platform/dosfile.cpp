@@ -30,7 +30,11 @@ std::int64_t dos_local_to_time(std::uint16_t date, std::uint16_t time) {
   const pelmora::DosDateTime t = pelmora::split_dos_stamp(date, time);
   std::tm tm{};
   tm.tm_year = int(t.year) - 1900;
-  tm.tm_mon = int(t.month) - 1;
+  // Month fields 0 and 13 to 15 name no month. They are read as the existing-file test
+  // reads them, 0 as January and 13 to 15 as December, so that a file just extracted
+  // never counts as older than its member. Day 0 and hours, minutes or seconds past
+  // their range carry over into the next field, in both places alike.
+  tm.tm_mon = int(std::clamp(t.month, 1u, 12u)) - 1;
   tm.tm_mday = int(t.day);
   tm.tm_hour = int(t.hour);
   tm.tm_min = int(t.minute);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "corvune/extract/output.hpp"
+#include "platform/dosfile.hpp"
 #include "tests/corvune/in_process.hpp"
 #include "tools/fixtures/zip_writer.hpp"
 
@@ -167,6 +169,39 @@ TEST_F(Extract, StoredBytesDatesAndAttributes) {
   ASSERT_EQ(stat("unix.txt", &st), 0);
   EXPECT_NE(st.st_mode & 0200, 0u);
   EXPECT_EQ(r.texts(), std::vector<std::string>{"No Errors"});
+}
+
+// Out-of-range DOS date and time fields: the existing-file test and the time given to
+// the file read them alike, so a file just extracted is never older than its member and
+// `-u` brings no question.
+TEST_F(Extract, OddDateFieldsReadAlikeWhenSetAndWhenCompared) {
+  struct Stamp {
+    const char* label;
+    std::uint16_t date, time;
+  };
+  const Stamp stamps[] = {
+      {"month 0", 0x500F, 0x6000},     {"month 13", 0x51AF, 0x6000}, {"month 15", 0x51EF, 0x6000},
+      {"day 0", 0x5060, 0x6000},       {"hour 31", 0x5021, 0xF800},  {"minute 63", 0x5021, 0x07E0},
+      {"second 62", 0x5021, 0x001F},  {"all zero", 0x0000, 0x0000},
+  };
+  for (const char* zone : {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (const Stamp& st : stamps) {
+      SCOPED_TRACE(std::string(zone) + " " + st.label);
+      EXPECT_EQ(std::int64_t(corvune::stamp_to_seconds(st.date, st.time)),
+                platform::dos_local_to_time(st.date, st.time));
+      ScratchCwd scratch;
+      ZipMember m = stored("odd.txt", "odd");
+      m.date = st.date;
+      m.time = st.time;
+      const auto archive = fixtures::write_zip(archive_of({m}));
+      ASSERT_EQ(run_corvune_here(archive, "-", {}).exit_code, 0);
+      const auto again = run_corvune_here(archive, "-u", {});
+      EXPECT_EQ(again.err, "");
+      EXPECT_EQ(again.exit_code, 0);
+    }
+  }
 }
 
 TEST_F(Extract, TextModeWritesCrLf) {

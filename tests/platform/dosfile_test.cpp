@@ -118,7 +118,8 @@ TEST(DosTime, StampsAreLocalTimeInTheTimeZoneRules) {
       {"UTC0", 0x0021, 0x0000, 315532800},          // 1980-01-01 00:00:00
       {"UTC0", 0x52CF, 0x6DAF, 1623764730},         // 2021-06-15 13:45:30
       {"UTC0", 0xFF9F, 0xBF7D, 4354819198},         // 2107-12-31 23:59:58, the last stamp
-      {"UTC0", 0x4FA1, 0x0000, 1577836800},         // month 13 of 2019: 2020-01-01
+      {"UTC0", 0x4FA1, 0x0000, 1575158400},         // month 13 of 2019: December, 2019-12-01
+      {"UTC0", 0x500F, 0x0000, 1579046400},         // month 0 of 2020: January, 2020-01-15
       {"UTC0", 0x5060, 0x0000, 1582934400},         // day 0 of March 2020: February 29
       {"CET-1CEST,M3.5.0,M10.5.0/3", 0x52CF, 0x6DAF, 1623764730 - 7200},  // summer time
       {"CET-1CEST,M3.5.0,M10.5.0/3", 0x522F, 0x6DAF, 1610718330 - 3600},  // 2021-01-15, winter
