@@ -3,6 +3,8 @@
 // docs/platform.md.
 #include "platform/channel.hpp"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +247,35 @@ void send_message(Hwnd hwnd, unsigned msg, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fputc('\n', out);
   std::fflush(out);
+}
+
+const char* shown(const char* text, ShownIn where, bool keep_line_ends) {
+  bool terminal = false;
+  switch (where) {
+    case ShownIn::SHELL_LINE:
+    case ShownIn::BOX:
+      if (state.capture != nullptr) break;
+      choose_transport();
+      if (state.transport == Transport::CHANNEL) break;
+      terminal = where == ShownIn::BOX || state.data_on_stdout ? stderr_is_terminal() : stdout_is_terminal();
+      break;
+    case ShownIn::STANDARD_OUTPUT: terminal = stdout_is_terminal(); break;
+    case ShownIn::STANDARD_ERROR: terminal = stderr_is_terminal(); break;
+  }
+  auto is_control = [keep_line_ends](unsigned char c) {
+    if (keep_line_ends && (c == '\n' || c == '\t')) return false;
+    return c < 0x20 || c == 0x7F;
+  };
+  if (!terminal) return text;
+  const std::string_view view(text);
+  if (std::none_of(view.begin(), view.end(), is_control)) return text;
+  static std::array<std::string, 4> copies;
+  static std::size_t next = 0;
+  std::string& copy = copies[next++ % copies.size()];
+  copy.assign(view);
+  for (char& c : copy)
+    if (is_control(static_cast<unsigned char>(c))) c = '?';
+  return copy.c_str();
 }
 
 void send_progress(Hwnd hwnd, std::string_view percent_text) {

@@ -44,6 +44,18 @@ void message_beep(unsigned type);
 // While member data go to standard output, console-mode shell lines go to standard error.
 void set_console_data_on_stdout(bool on);
 
+// Where a text from an archive (a member name, a comment) is about to go: into a shell
+// line, into a box, or straight to standard output or standard error.
+enum class ShownIn { SHELL_LINE, BOX, STANDARD_OUTPUT, STANDARD_ERROR };
+
+// `text` from an archive as it may be shown there. When that place is a terminal (lines
+// and boxes: in terminal mode, with their stream a terminal), every control byte (below
+// 0x20, and 0x7F) becomes '?', so that no escape sequence, carriage return or backspace
+// from an archive can retitle the terminal or hide a line; `keep_line_ends` (comments)
+// keeps LF and TAB. Elsewhere, and over the channel, the text stays as it is. The result
+// stays valid for the next three calls.
+const char* shown(const char* text, ShownIn where, bool keep_line_ends = false);
+
 // In-process capture, for unit tests: while set, every call is recorded here instead of
 // being delivered, and boxes take their answers from `answers` (when empty: OK, and No
 // to questions).

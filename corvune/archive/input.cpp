@@ -13,6 +13,7 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
+#include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 
 namespace corvune {
@@ -236,7 +237,7 @@ int read_comment_field(std::uint16_t length) {
       chunk[out++] = chunk[in];
     }
     chunk[out] = 0;
-    std::fprintf(stdout, "%s", reinterpret_cast<const char*>(chunk));
+    std::fputs(platform::shown(reinterpret_cast<const char*>(chunk), platform::ShownIn::STANDARD_OUTPUT, true), stdout);
   }
   return RESULT_NONE;
 }
@@ -261,7 +262,7 @@ int read_name_field(std::uint16_t length) {
       if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
   }
   if (excess != 0) {
-    std::fprintf(stderr, "[ %s ]\n", name);
+    std::fprintf(stderr, "[ %s ]\n", platform::shown(name, platform::ShownIn::STANDARD_ERROR));
     if (skip_field(excess) != RESULT_NONE) return RESULT_EARLY_END;
   }
   return result;

@@ -5,6 +5,7 @@
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
+#include "platform/channel.hpp"
 #include "corvune/extract/wildcard.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
@@ -95,7 +96,8 @@ int list_members() {
       send_set_text(format_line(line, "%7ld  %-7s%7ld %3d%%  %02u-%02u-%02u  %02u:%02u  %08lx  %c%s",
                                 long(std::int32_t(u)), method_name(), long(std::int32_t(c)),
                                 member_ratio_column(u, c), month, day, year, hour, minute,
-                                static_cast<unsigned long>(h.crc32), mark, input.member_name.data()));
+                                static_cast<unsigned long>(h.crc32), mark,
+                                platform::shown(input.member_name.data(), platform::ShownIn::SHELL_LINE)));
       total_uncompressed += u;
       total_compressed += c;
       ++member_count;

@@ -71,6 +71,11 @@ std::string_view driver_text(const char* format, auto... args) {
 #define DRIVER_BOX(...) warning_box(format_line(driver.line, __VA_ARGS__))
 
 const char* name() { return input.member_name.data(); }
+// The member's name as shown in a shell line, a box, or on standard output or error.
+const char* line_name() { return platform::shown(name(), platform::ShownIn::SHELL_LINE); }
+const char* box_name() { return platform::shown(name(), platform::ShownIn::BOX); }
+const char* out_name() { return platform::shown(name(), platform::ShownIn::STANDARD_OUTPUT); }
+const char* err_name() { return platform::shown(name(), platform::ShownIn::STANDARD_ERROR); }
 
 // Reads one line from standard input, keeps its first `capacity - 1` bytes (NUL-terminated)
 // and discards the rest of the line. False at the end of input (nothing changes then).
@@ -94,7 +99,7 @@ enum class Decision { EXTRACT, SKIP };
 Decision ask_replace(bool& renamed) {
   renamed = false;
   for (;;) {
-    std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", name());
+    std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", err_name());
     // At the end of input nobody can answer: the member is skipped as with "n".
     if (!read_line(output.answer_buffer, sizeof output.answer_buffer)) return Decision::SKIP;
     switch (output.answer_buffer[0]) {
@@ -192,7 +197,7 @@ void process_member() {
   int r = read_field(headers.local_header.name_length, FIELD_NAME);
   raise_to(driver.error_level, r);
   if (r > RESULT_WARNING) {
-    DRIVER_BOX("%s:  bad filename length (%s)", name(), "local");
+    DRIVER_BOX("%s:  bad filename length (%s)", box_name(), "local");
     return;
   }
   input.extra_field_block.reset();
@@ -200,7 +205,7 @@ void process_member() {
   r = read_field(headers.local_header.extra_length, FIELD_EXTRA);
   raise_to(driver.error_level, r);
   if (r > RESULT_WARNING) {
-    DRIVER_BOX("%s:  bad extra field length (%s)", name(), "local");
+    DRIVER_BOX("%s:  bad extra field length (%s)", box_name(), "local");
     return;
   }
   // A member whose header or data would lie in bytes that an earlier member of this run
@@ -219,8 +224,8 @@ void process_member() {
   // The pattern chose the member by its directory name; the file is written under the
   // local name, which must match it as well.
   if (to_file && !options.no_member_pattern && !name_matches_pattern(name(), options.member_pattern.c_str())) {
-    DRIVER_SEND("%s:  local name differs from the selected name %s, not extracted", name(),
-                driver.central_name.data());
+    DRIVER_SEND("%s:  local name differs from the selected name %s, not extracted", line_name(),
+                platform::shown(driver.central_name.data(), platform::ShownIn::SHELL_LINE));
     raise_to(driver.error_level, RESULT_ERROR);
     return;
   }
@@ -249,19 +254,19 @@ bool read_entry(int number_if_admitted) {
   int r = read_field(h.name_length, FIELD_NAME);
   raise_to(driver.error_level, r);
   if (r > RESULT_WARNING) {
-    DRIVER_SEND("%s:  bad filename length (%s)", name(), "central");
+    DRIVER_SEND("%s:  bad filename length (%s)", line_name(), "central");
     return false;
   }
   r = read_field(h.extra_length, FIELD_EXTRA);
   raise_to(driver.error_level, r);
   if (r > RESULT_WARNING) {
-    DRIVER_SEND("%s:  bad extra field length (%s)", name(), "central");
+    DRIVER_SEND("%s:  bad extra field length (%s)", line_name(), "central");
     return false;
   }
   r = read_field(h.comment_length, FIELD_SKIP);
   raise_to(driver.error_level, r);
   if (r > RESULT_WARNING) {
-    DRIVER_SEND("%s:  bad file comment length", name());
+    DRIVER_SEND("%s:  bad file comment length", line_name());
     return false;
   }
   return true;
@@ -289,25 +294,25 @@ int admit_member() {
   member.uncompressed_size = h.uncompressed_size;
   if (h.host_needed == 2) {
     if (h.version_needed > 42) {
-      DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", name(), "VMS", h.version_needed / 10u,
+      DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", line_name(), "VMS", h.version_needed / 10u,
                   h.version_needed % 10u, 4u, 2u);
       return 1;
     }
     if (!options.test_mode && !options.replace_option &&
-        platform::message_box("Pelmora Unzip", driver_text("%s:  stored in VMS format.  Extract anyway?", name()),
+        platform::message_box("Pelmora Unzip", driver_text("%s:  stored in VMS format.  Extract anyway?", box_name()),
                               pelmora::MB_ICONQUESTION | pelmora::MB_YESNO) == pelmora::IDNO)
       return 1;
   } else if (h.version_needed > 20) {
-    DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", name(), "PK", h.version_needed / 10u,
+    DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", line_name(), "PK", h.version_needed / 10u,
                 h.version_needed % 10u, 2u, 0u);
     return 1;
   }
   if (h.method > 6 && h.method != 8) {
-    DRIVER_SEND("Error: %-22s  compression method %d", name(), int(h.method));
+    DRIVER_SEND("Error: %-22s  compression method %d", line_name(), int(h.method));
     return 1;
   }
   if (member.flags & MEMBER_ENCRYPTED) {
-    DRIVER_SEND(" skipping: %-22s  encrypted (not supported)", name());
+    DRIVER_SEND(" skipping: %-22s  encrypted (not supported)", line_name());
     return 1;
   }
   member.dos_attributes = (member.host == 0 || member.host == 6) ? std::uint16_t(h.external_attributes) : 0x20;
@@ -350,13 +355,13 @@ int decode_member() {
   reset_member_output();
   const LocalHeader& h = headers.local_header;
   if (options.test_mode && options.quiet_level == 0) {
-    std::fprintf(stdout, "  Testing: %-22s ", name());
+    std::fprintf(stdout, "  Testing: %-22s ", out_name());
     std::fflush(stdout);
   }
   // A method without a decoder ends the member before any output is opened, so that a file
   // of the member's name stays as it is.
   if (h.method == 7 || h.method > 8) {
-    DRIVER_SEND("%s:  unknown compression method", name());
+    DRIVER_SEND("%s:  unknown compression method", line_name());
     return RESULT_WARNING;
   }
   // Stored and deflated data carry no size of their own: their output stops at the size
@@ -380,7 +385,7 @@ int decode_member() {
       case 8: word = "  Inflating: %-22s "; break;
     }
     if (word != nullptr) {
-      std::fprintf(stdout, word, name());
+      std::fprintf(stdout, word, out_name());
       if (options.to_stdout) std::fputc('\n', stdout);
     }
     std::fflush(stdout);
@@ -408,7 +413,7 @@ int decode_member() {
   settle_output();  // staged output is written now, so write_failure is final below
   if (failure != nullptr) {
     const bool name_not_shown = options.test_mode ? options.quiet_level != 0 : options.quiet_level >= 2;
-    if (name_not_shown) DRIVER_SEND(failure->long_form, failure->long_text, name());
+    if (name_not_shown) DRIVER_SEND(failure->long_form, failure->long_text, line_name());
     else DRIVER_SEND("Error:  %s", failure->short_text);
     result = failure == &explode_memory || failure == &inflate_memory ? RESULT_DECODER_MEMORY : RESULT_ERROR;
   }
@@ -417,7 +422,7 @@ int decode_member() {
   if (output.write_failure == WRITE_CONTINUE) raise_to(result, RESULT_WARNING);
   if (output.write_failure == WRITE_OK && flush_output_buffer() == RESULT_WRITE_FAILED) {
     if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
-    DRIVER_SEND("%s:  probably corrupt", name());
+    DRIVER_SEND("%s:  probably corrupt", line_name());
     raise_to(result, RESULT_WARNING);
   }
   if (!options.test_mode) finish_output_file();
@@ -427,7 +432,7 @@ int decode_member() {
   const std::uint32_t computed = ~output.running_crc;
   if (computed != h.crc32) {
     if (options.quiet_level != 0) {
-      std::fprintf(stdout, "%-22s: ", name());
+      std::fprintf(stdout, "%-22s: ", out_name());
       std::fflush(stdout);
     }
     DRIVER_SEND("Bad CRC %08lx  (should be %08lx)", static_cast<unsigned long>(computed),

@@ -7,11 +7,15 @@
 #include "corvune/archive/input.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/shell.hpp"
+#include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 
 namespace corvune {
 
 namespace {
+
+// A name as shown on standard error.
+const char* err(const char* text) { return platform::shown(text, platform::ShownIn::STANDARD_ERROR); }
 
 constexpr char QUOTE_NEXT = 0x16;  // Ctrl-V: the next byte is copied unchanged
 constexpr std::size_t NAME_SIZE = std::tuple_size_v<decltype(ArchiveInput::member_name)>;
@@ -61,7 +65,7 @@ bool create_directory(const PathText& prefix) {
 }
 
 void report_unsafe(const char* stored_name) {
-  std::fprintf(stderr, "mapname:  unsafe path [%s]\n", stored_name);
+  std::fprintf(stderr, "mapname:  unsafe path [%s]\n", err(stored_name));
 }
 
 }  // namespace
@@ -127,15 +131,15 @@ int mapname(bool may_create_directories) {
         case Lookup::MISSING:
           if (!may_create_directories) return MAPNAME_SKIP;
           if (!create_directory(candidate)) {
-            send_to_shell(candidate.view());
-            std::fprintf(stderr, "mapame:  unable to process [%s]\n", stored);
+            send_to_shell(platform::shown(candidate.c_str(), platform::ShownIn::SHELL_LINE));
+            std::fprintf(stderr, "mapame:  unable to process [%s]\n", err(stored));
             return MAPNAME_FAILED;
           }
           created_directory = true;
           break;
         case Lookup::NOT_DIRECTORY:
-          std::fprintf(stderr, "mapname:  %s exists but is not a directory\n", candidate.c_str());
-          std::fprintf(stderr, "mapame:  unable to process [%s]\n", stored);
+          std::fprintf(stderr, "mapname:  %s exists but is not a directory\n", err(candidate.c_str()));
+          std::fprintf(stderr, "mapame:  unable to process [%s]\n", err(stored));
           return MAPNAME_FAILED;
         case Lookup::DIRECTORY:
           break;
@@ -183,13 +187,13 @@ int mapname(bool may_create_directories) {
   const std::size_t stored_length = std::strlen(stored);
   if (stored_length > 0 && stored[stored_length - 1] == '/') {
     if (created_directory) {
-      std::fprintf(stderr, "   Creating: %s", stored);
+      std::fprintf(stderr, "   Creating: %s", err(stored));
       std::fprintf(stderr, "\n");
     }
     return MAPNAME_SKIP;
   }
   if (component.length == 0) {
-    std::fprintf(stderr, "mapname:  conversion of [%s] failed\n", stored);
+    std::fprintf(stderr, "mapname:  conversion of [%s] failed\n", err(stored));
     return MAPNAME_FAILED;
   }
   PathText result;
@@ -200,7 +204,7 @@ int mapname(bool may_create_directories) {
     return MAPNAME_FAILED;
   }
   if (result.length >= NAME_SIZE) {  // cannot happen: mapping never lengthens a name
-    std::fprintf(stderr, "mapname:  conversion of [%s] failed\n", stored);
+    std::fprintf(stderr, "mapname:  conversion of [%s] failed\n", err(stored));
     return MAPNAME_FAILED;
   }
   std::memcpy(input.member_name.data(), result.text.data(), result.length + 1);

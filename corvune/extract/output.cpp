@@ -87,7 +87,7 @@ void reset_member_output() {
 int create_output_file() {
   output.output_handle = platform::create_file(input.member_name.data());
   if (output.output_handle < 0) {
-    std::fprintf(stderr, "\n%s:  cannot create\n", input.member_name.data());
+    std::fprintf(stderr, "\n%s:  cannot create\n", platform::shown(input.member_name.data(), platform::ShownIn::STANDARD_ERROR));
     return 1;
   }
   // POSIX has no binary/text switch on a handle: text mode is applied when writing.
@@ -107,7 +107,8 @@ bool read_answer_line() {
 // The question after a short write to a file; sets write_failure.
 void ask_after_failed_write() {
   platform::end_console_progress();
-  std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ", input.member_name.data());
+  std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ",
+               platform::shown(input.member_name.data(), platform::ShownIn::STANDARD_ERROR));
   // Without an answer line the previous content decides, as if it had been typed.
   read_answer_line();
   output.write_failure = output.answer_buffer[0] == 'y' ? WRITE_CONTINUE : WRITE_STOP;

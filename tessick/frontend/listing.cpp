@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/channel.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/headers.hpp"
 
@@ -83,7 +84,7 @@ void listing_line(int index) {
   const unsigned ratio = pack_ratio(std::int32_t(h.packed_size), h.unpacked_size);
   const std::string stamp = stamp_text(h.entry_stamp);
   const std::string attributes = h.host_system == HOST_OWN ? attr_text(h.access_mode) : "    ";
-  send_to_shell(format_text(format, name.c_str(), long(h.unpacked_size), long(std::int32_t(h.packed_size)),
+  send_to_shell(format_text(format, platform::shown(name.c_str(), platform::ShownIn::SHELL_LINE), long(h.unpacked_size), long(std::int32_t(h.packed_size)),
                             ratio / 1000, ratio % 1000, stamp.c_str() + 2, static_cast<unsigned long>(h.data_crc),
                             attributes.c_str(), type_letter(h.entry_type), h.name_offset > 0 ? '+' : ' ',
                             unsigned(h.pack_method), (h.entry_flags & FLAG_GARBLED) ? 'G' : ' ',

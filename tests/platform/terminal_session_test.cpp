@@ -122,4 +122,45 @@ TEST(TerminalSession, TessickLinesAndBarAtTheTerminal) {
   EXPECT_EQ(o.err.find('\x1b'), std::string::npos);
 }
 
+// Names and comments from an archive may hold escape sequences (ESC ] ... BEL retitles
+// a terminal, ESC [ 2K blanks a line), carriage returns and backspaces. At a terminal
+// each control byte of such a text shows as '?'; over the channel the texts arrive byte
+// for byte.
+TEST(TerminalSession, ControlBytesFromTheArchiveShowAsQuestionMarks) {
+  const std::string hostile = "a\x1b]0;own\x07\x1b[2K\r\bb\x7f.txt";
+  const std::string shown = "a?]0;own??[2K??b?.txt";
+  ScratchDir dir;
+  fixtures::ZipArchive zip;
+  zip.members = {zip_member(hostile, "hello\n", 0)};
+  zip.members[0].host_made_by = fixtures::ZIP_HOST_UNIX;  // the name keeps its case
+  zip.comment = "first line\nsecond\x1b[2J line\tend\n";
+  dir.write_file("t.zip", fixtures::write_zip(zip));
+
+  const ChildOutcome t = at_terminal(dir.path, {testing_support::corvune_path(), "-t", "t.zip", "0"});
+  EXPECT_EQ(t.exit_code, 0);
+  EXPECT_EQ(screen(t.err), (std::vector<std::string>{"[t.zip] comment:", "first line", "second?[2J line\tend", testing(shown) + " OK",
+                                                     "No Errors"}));
+  EXPECT_EQ(t.err.find('\x1b'), std::string::npos);
+  const ChildOutcome l = at_terminal(dir.path, {testing_support::corvune_path(), "-l", "t.zip", "0"});
+  EXPECT_NE(l.err.find(" " + shown + "\n"), std::string::npos) << l.err;
+  EXPECT_EQ(l.err.find('\x1b'), std::string::npos);
+
+  // Over the channel: the name byte for byte (the transcript writes control bytes as \xNN).
+  const testing_support::ShellRun channel =
+      testing_support::run_under_shell({testing_support::corvune_path(), "-l", "t.zip", "7"}, {.cwd = dir.path});
+  EXPECT_NE(channel.transcript.find("a\\x1b]0;own\\x07\\x1b[2K\\r\\x08b\\x7f.txt"), std::string::npos)
+      << channel.transcript;
+
+  if (testing_support::tessick_path().empty()) return;
+  fixtures::ArjArchive arj;
+  fixtures::ArjEntry member;
+  member.name = "n\x1b[2Km.txt";
+  member.data = fixtures::to_bytes("data");
+  arj.members = {member};
+  dir.write_file("t.arj", fixtures::write_arj(arj));
+  const ChildOutcome a = at_terminal(dir.path, {testing_support::tessick_path(), "l", "t.arj", "0"});
+  EXPECT_NE(a.err.find("n?[2Km.txt"), std::string::npos) << a.err;
+  EXPECT_EQ(a.err.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
