@@ -14,6 +14,9 @@ inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
 inline constexpr int INFLATE_SIZE_REACHED = 4;
 int inflate_member();
+// Inflate keeps the fixed code's tables from their first use on; this lets them go, so
+// that the next use builds them again (a new run, or a test counting allocations).
+void release_inflate_tables();
 // The same decoder with the byte-at-a-time bit input, kept as the reference that the
 // fast form is tested against.
 int inflate_member_plain();

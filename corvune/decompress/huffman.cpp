@@ -31,8 +31,9 @@ namespace {
 
 // A level of the build: the table, the input bit position it starts at, its width and
 // the low `start` bits that every code placed in it shares.
+template <class Table>
 struct Level {
-  DecodeEntry* table = nullptr;
+  Table table{};
   unsigned start = 0;
   unsigned width = 0;
   std::uint32_t prefix = 0;
@@ -91,9 +92,13 @@ static_assert(next_code(0b0, 1) == 0b1 && next_code(0b1, 1) == 0 && next_code(0b
 
 void DecodeTableDeleter::operator()(const DecodeEntry* table) const { release_chain(table); }
 
-int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
-                       std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
-                       DecodeTable& table, unsigned& lookup_bits) {
+namespace {
+
+// The build, for either kind of table: `Sink` opens tables, fills their slots and
+// links them (see the two sinks below).
+template <class Sink>
+int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, std::span<const std::uint16_t> base,
+                std::span<const std::uint16_t> extra, Sink& sink, unsigned& lookup_bits) {
   if (lengths.size() > MAX_CODE_SYMBOLS) return TABLE_OVERSUBSCRIBED;
 
   // Codes per length; index 0 counts the symbols without a code. (Two tallies, so that
@@ -121,7 +126,7 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
     for (unsigned k = 0; k <= MAX_CODE_LENGTH; ++k) counts[k] = even[k] + odd[k];
   }
   if (counts[0] == lengths.size()) {
-    table.reset();
+    sink.empty();
     lookup_bits = 0;
     return TABLE_COMPLETE;
   }
@@ -155,14 +160,7 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
   // The unassigned patterns are placed as codes of the longest length.
   counts[longest] += std::uint32_t(spare);
 
-  const DecodeEntry* first = nullptr;  // first allocation: the caller's table
-  DecodeEntry* last = nullptr;         // latest allocation, whose header gets the next link
-  auto fail = [&](int result) {
-    release_chain(first);
-    return result;
-  };
-
-  std::array<Level, MAX_LEVELS> levels{};
+  std::array<Level<typename Sink::Table>, MAX_LEVELS> levels{};
   int h = -1;                 // current level
   int start = -int(lb);       // its first input bit; before level 0 opens, -lookup_bits
   std::uint32_t code = 0;
@@ -187,24 +185,18 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
             patterns -= counts[ustart + j];
           }
         }
-        DecodeEntry* t = allocate_table(j);
-        if (t == nullptr) return fail(TABLE_NO_MEMORY);
-        if (first == nullptr) first = t;
-        else last[-1].link = t;
-        last = t;
-        levels[std::size_t(h)] = {t, ustart, j, code};
-        if (h > 0) {
-          // The code has no bits at or above `start` yet, so this indexes the previous
-          // level (lookup_bits wide) within bounds.
-          DecodeEntry& link = levels[std::size_t(h - 1)].table[code >> (ustart - lb)];
-          link.op = std::uint8_t(OP_LINK_BASE + j);
-          link.bits = std::uint8_t(lb);
-          link.value = 0;
-          link.link = t;
+        typename Sink::Table t;
+        if (!sink.open(j, t)) {
+          sink.fail();
+          return TABLE_NO_MEMORY;
         }
+        levels[std::size_t(h)] = {t, ustart, j, code};
+        // The code has no bits at or above `start` yet, so this indexes the previous
+        // level (lookup_bits wide) within bounds.
+        if (h > 0) sink.link(levels[std::size_t(h - 1)].table, code >> (ustart - lb), t, j, lb);
       }
 
-      const Level& level = levels[std::size_t(h)];
+      const auto& level = levels[std::size_t(h)];
       DecodeEntry entry;
       entry.bits = std::uint8_t(k - level.start);
       if (placed < real_codes) {
@@ -228,7 +220,7 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
       const std::uint32_t size = std::uint32_t(1) << level.width;
       const std::uint32_t step = std::uint32_t(1) << entry.bits;
       assert((code >> level.start) < size);
-      fill_slots(level.table, code >> level.start, size, step, entry);
+      sink.fill(level.table, code >> level.start, size, step, entry);
 
       code = next_code(code, k);
       while ((code & ((std::uint32_t(1) << levels[std::size_t(h)].start) - 1)) != levels[std::size_t(h)].prefix) {
@@ -238,8 +230,87 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
     }
   }
 
-  table.reset(first);
+  sink.done();
   return spare != 0 && longest != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
+}
+
+// Tables of DecodeEntry, one heap block each, chained.
+struct EntrySink {
+  using Table = DecodeEntry*;
+  DecodeTable& out;
+  const DecodeEntry* first = nullptr;  // first allocation: the caller's table
+  DecodeEntry* last = nullptr;         // latest allocation, whose header gets the next link
+
+  void empty() { out.reset(); }
+  bool open(unsigned width, Table& t) {
+    t = allocate_table(width);
+    if (t == nullptr) return false;
+    if (first == nullptr) first = t;
+    else last[-1].link = t;
+    last = t;
+    return true;
+  }
+  void link(Table from, std::uint32_t index, Table to, unsigned width, unsigned lookup_bits) {
+    DecodeEntry& e = from[index];
+    e.op = std::uint8_t(OP_LINK_BASE + width);
+    e.bits = std::uint8_t(lookup_bits);
+    e.value = 0;
+    e.link = to;
+  }
+  void fill(Table t, std::uint32_t first_slot, std::uint32_t size, std::uint32_t step, const DecodeEntry& entry) {
+    fill_slots(t, first_slot, size, step, entry);
+  }
+  void fail() { release_chain(first); }
+  void done() { out.reset(first); }
+};
+
+// Flat tables: every table of the build in one array, from index 0 on.
+struct FlatSink {
+  using Table = std::uint32_t;  // index of the table's first slot
+  std::span<std::uint32_t> slots;
+  unsigned widest_link = 0;
+  std::uint32_t used = 0;
+
+  void empty() { slots[0] = std::uint32_t(OP_INVALID) << 8; }
+  bool open(unsigned width, Table& t) {
+    // Counted like a heap block, so that the allocation hook fails the same builds.
+    TableAllocationHook& hook = table_allocation_hook;
+    ++hook.made;
+    if (hook.fail_at != 0 && hook.made == hook.fail_at) return false;
+    if ((std::size_t(1) << width) > slots.size() - used) return false;  // never: see FLAT_TABLE_SLOTS
+    if (used != 0) widest_link = std::max(widest_link, width);
+    t = used;
+    used += std::uint32_t(1) << width;
+    return true;
+  }
+  void link(Table from, std::uint32_t index, Table to, unsigned width, unsigned lookup_bits) {
+    slots[from + index] = to << 16 | std::uint32_t(OP_LINK_BASE + width) << 8 | lookup_bits;
+  }
+  void fill(Table t, std::uint32_t first_slot, std::uint32_t size, std::uint32_t step, const DecodeEntry& entry) {
+    const std::uint32_t e = flat_entry(entry.op, entry.bits, entry.value);
+    std::uint32_t* const table = slots.data() + t;
+    for (std::uint32_t i = first_slot; i < size; i += step) table[i] = e;
+  }
+  void fail() {}
+  void done() {}
+};
+
+}  // namespace
+
+int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
+                       std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
+                       DecodeTable& table, unsigned& lookup_bits) {
+  EntrySink sink{table};
+  return build_table(lengths, direct_count, base, extra, sink, lookup_bits);
+}
+
+int build_flat_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
+                     std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
+                     std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link) {
+  FlatSink sink{slots};
+  const int r = build_table(lengths, direct_count, base, extra, sink, lookup_bits);
+  widest_link = sink.widest_link;
+  return r;
 }
 
 }  // namespace corvune

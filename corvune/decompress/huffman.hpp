@@ -59,6 +59,34 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
                        std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                        DecodeTable& table, unsigned& lookup_bits);
 
+// The same tables as 32-bit entries in one array, for the fast decoders. Entry:
+//   bits 0-4   the input bits the entry accounts for: for a length or distance its
+//              code and its extra bits together, for a link the first-level bits;
+//   bit 7      set for a literal, whose byte is in bits 8-15;
+//   bits 8-15  otherwise the op (as DecodeEntry's);
+//   bits 16-31 the value; for a link, the index of its table in the same array.
+// Tables lie one after another from index 0 (the first level), in the order of the
+// build, so the layout, widths and results are those of build_decode_table. Every build
+// fits in FLAT_TABLE_SLOTS: each level's tables cover at most 2^15 patterns of the codes.
+inline constexpr std::size_t FLAT_TABLE_SLOTS = 65536;
+inline constexpr std::uint32_t FLAT_LITERAL = 0x80;
+constexpr std::uint32_t flat_entry(unsigned op, unsigned bits, unsigned value) {
+  if (op == OP_LITERAL) return std::uint32_t(value) << 8 | FLAT_LITERAL | bits;
+  if (op < OP_END_OF_BLOCK) bits += op;  // the extra bits follow the code
+  return std::uint32_t(value) << 16 | std::uint32_t(op) << 8 | bits;
+}
+constexpr unsigned flat_bits(std::uint32_t e) { return e & 0x1F; }
+constexpr unsigned flat_op(std::uint32_t e) { return (e >> 8) & 0xFF; }
+constexpr unsigned flat_value(std::uint32_t e) { return e >> 16; }
+constexpr bool flat_is_literal(std::uint32_t e) { return (e & FLAT_LITERAL) != 0; }
+
+// build_decode_table into `slots` (at least FLAT_TABLE_SLOTS); `widest_link` receives
+// the widest sub-table. With no code at all, slot 0 becomes an invalid entry. Table
+// allocations are counted by the hook below as heap blocks are.
+int build_flat_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
+                     std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
+                     std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link);
+
 // Test hook for the heap running out: table allocations are counted across builds, and
 // the one whose count reaches `fail_at` fails (0: none fails).
 struct TableAllocationHook {

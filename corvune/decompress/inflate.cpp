@@ -6,7 +6,8 @@
 // distance reaching before the member's first byte stays inside the window.
 // Tables: per Huffman-coded block, first-level widths 7 and 5 for the fixed code, 9 and
 // 6 (raised to the shortest, lowered to the longest code length) for dynamic blocks, 7
-// for the code-length code; built when the block starts and released when it ends.
+// for the code-length code. Dynamic blocks build theirs when the block starts and
+// release them when it ends; the fixed code's are built once per run and kept.
 //
 // Damaged data: a reserved block type or an over-subscribed code gives 2; a stored
 // length whose complement is wrong, too many literal/length or distance codes, a
@@ -22,19 +23,23 @@
 // dropped when the window is handed on, and decoding stops at that hand-over with 4.
 // Output that ends at the limit or short of it decodes to the end as usual.
 //
-// Two bit readers drive the same block routines. `PlainBits` is the reference form: a
-// 32-bit buffer filled a byte at a time through next_compressed_byte, only when a need is
-// not met. `FastBits` holds 64 bits, takes the input a run at a time, and lets the
-// symbol loop decode whole matches with one refill and copy them a word at a time. The
-// fast reader keeps track of the bytes the plain one would have asked for, so both leave
-// the same count in compressed_remaining; tests hold them to the same output, results
-// and messages.
+// Two forms. The plain form is the reference: a 32-bit bit buffer filled a byte at a
+// time through next_compressed_byte, only when a need is not met, DecodeEntry tables and
+// the circular window. The fast form holds 64 bits, takes the input a run at a time,
+// decodes from flat tables (one 32-bit entry per look-up, built straight from the code
+// lengths with the plain tables' layout), writes into a linear window whose rounds are
+// handed on at the same bytes as the circular one, and runs a symbol loop that takes a
+// whole match with one refill and copies it 16 bytes at a time. It leaves in
+// compressed_remaining what the plain form's byte requests would have left, and in the
+// shared window what the plain form would have left there; tests and a fuzz target hold
+// the two to the same output, results, messages and counts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
@@ -141,36 +146,119 @@ std::size_t copy_match_at(std::uint8_t* window, std::size_t pos, unsigned distan
 }
 
 // ---------------------------------------------------------------------------------------
-// The decoder
+// The fast form's window
 
-template <class Bits>
-struct Inflater {
-  Bits bits;
-  std::size_t pos = 0;  // window write position, 0 to 32767 between symbols
-
-  void put_byte(std::uint8_t* window, std::size_t& at, std::uint8_t byte) {
-    window[at++] = byte;
-    if (at == WINDOW_SIZE) {
-      flush_window(WINDOW_SIZE);
-      at = 0;
-    }
-  }
-
-  int decode_deflate_block(bool& last_flag);
-  int copy_stored_block();
-  int decode_fixed_block();
-  int decode_dynamic_block();
-  int decode_block_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
-                           unsigned literal_bits, unsigned distance_bits);
-  // Fast path only.
-  static constexpr int CAREFUL = -1;
-  static constexpr unsigned FAST_LITERAL_BITS = 11;  // widest first level the fast loop takes
-  bool flatten_tables(const DecodeEntry* literal_table, unsigned literal_bits, const DecodeEntry* distance_table,
-                      unsigned distance_bits);
-  int fast_symbols(Bits& b, std::size_t& at, unsigned literal_bits, unsigned distance_bits);
-  template <bool LiteralWidest>
-  [[gnu::noinline]] int fast_loop(Bits& b, std::size_t& at, unsigned literal_bits, unsigned distance_bits);
+// The fast form keeps its history in a linear buffer: 32768 bytes of history below
+// HISTORY, then room for four rounds. A round ends, as the circular window's does,
+// after 32768 bytes, and is handed on; after the fourth, the last round is moved down to
+// become the history. So the window is handed on at the same bytes as the plain form's,
+// the history is moved once per 131072 bytes instead of never being contiguous, and the
+// fast loop may write past its position (up to SLACK bytes) without touching any history
+// a later match could read.
+//
+// Until the first hand-over, history below HISTORY is not known: a match reaching
+// before the member's first byte reads the shared window, as the plain form does (it
+// holds what an earlier member left there). When the member ends, for better or worse,
+// the shared window is given the state the plain form would have left in it.
+struct LinearWindow {
+  static constexpr std::size_t HISTORY = WINDOW_SIZE;
+  static constexpr std::size_t ROUNDS = 4;
+  static constexpr std::size_t END = HISTORY + ROUNDS * WINDOW_SIZE;
+  static constexpr std::size_t SLACK = 64;
+  alignas(64) std::array<std::uint8_t, END + SLACK> bytes;
 };
+LinearWindow linear_window;
+
+// ---------------------------------------------------------------------------------------
+// Fast tables
+
+// A symbol as the careful path sees it: op and value as a DecodeEntry's (OP_INVALID for
+// an unassigned pattern); a length's or distance's extra bits are still to be taken.
+struct Symbol {
+  unsigned op;
+  unsigned value;
+};
+
+// The fast form decodes from flat tables (huffman.hpp), built straight from the code
+// lengths with the plain tables' layout and widths: one 32-bit load per look-up, and no
+// heap block, no second pass. (Building DecodeEntry tables and flattening them cost a
+// sixth of the test time of a tree of small members.)
+struct FlatCode {
+  std::array<std::uint32_t, FLAT_TABLE_SLOTS> literal;
+  std::array<std::uint32_t, FLAT_TABLE_SLOTS> distance;
+  unsigned literal_bits = 0, distance_bits = 0;
+  // The fast loop may take the block: a first level of at most 11 bits, and no distance
+  // or sub-table look-up more than one bit wider than it (else the plain reader's byte
+  // requests could reach past where the loop accounts for them). Real encoders' codes
+  // always qualify.
+  bool fast_loop = false;
+
+  template <class Bits>
+  Symbol literal_symbol(Bits& b) const;
+  template <class Bits>
+  Symbol distance_symbol(Bits& b) const;
+};
+constexpr unsigned FAST_LITERAL_BITS = 11;
+
+// The tables of the fixed code, built once per run and kept (built again only after a
+// build ran out of memory): DecodeEntry tables for the plain form, flat ones for the
+// fast form.
+struct FixedTables {
+  DecodeTable literal, distance;
+  unsigned literal_bits = fixed_literal_bits, distance_bits = fixed_distance_bits;
+  bool flat_made = false;
+  FlatCode flat;
+};
+FixedTables fixed_tables;
+FlatCode block_code;  // the fast form's tables of the current dynamic block
+
+constexpr std::array<std::uint16_t, 288> fixed_literal_lengths = [] {
+  std::array<std::uint16_t, 288> lengths{};
+  for (std::size_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  return lengths;
+}();
+constexpr std::array<std::uint16_t, 30> fixed_distance_lengths = [] {
+  std::array<std::uint16_t, 30> lengths{};
+  lengths.fill(5);
+  return lengths;
+}();
+
+int fixed_code_tables() {
+  FixedTables& f = fixed_tables;
+  if (f.literal && f.distance) return TABLE_COMPLETE;
+  f.literal_bits = fixed_literal_bits;
+  int r = build_decode_table(fixed_literal_lengths, 257, deflate_length_base, deflate_length_extra, f.literal,
+                             f.literal_bits);
+  if (r != TABLE_COMPLETE) return r;
+  // Symbols 30 and 31 are unassigned: an incomplete code, accepted here.
+  f.distance_bits = fixed_distance_bits;
+  r = build_decode_table(fixed_distance_lengths, 0, deflate_distance_base, deflate_distance_extra, f.distance,
+                         f.distance_bits);
+  if (r > TABLE_INCOMPLETE) {
+    f.literal.reset();
+    return r;
+  }
+  return TABLE_COMPLETE;
+}
+
+int fixed_flat_code() {
+  FixedTables& f = fixed_tables;
+  if (f.flat_made) return TABLE_COMPLETE;
+  int distance_result = TABLE_COMPLETE;
+  f.flat.literal_bits = fixed_literal_bits;
+  f.flat.distance_bits = fixed_distance_bits;
+  unsigned widest_literal_link = 0, widest_distance_link = 0;
+  int r = build_flat_table(fixed_literal_lengths, 257, deflate_length_base, deflate_length_extra, f.flat.literal,
+                           f.flat.literal_bits, widest_literal_link);
+  if (r != TABLE_COMPLETE) return r;
+  distance_result = build_flat_table(fixed_distance_lengths, 0, deflate_distance_base, deflate_distance_extra,
+                                     f.flat.distance, f.flat.distance_bits, widest_distance_link);
+  if (distance_result > TABLE_INCOMPLETE) return distance_result;
+  f.flat.fast_loop = std::max({f.flat.distance_bits, widest_literal_link, widest_distance_link}) <=
+                     f.flat.literal_bits + 1;
+  f.flat_made = true;
+  return TABLE_COMPLETE;
+}
 
 // Looks up the symbol at the front of the bit buffer: needs `width` bits, follows links;
 // nullptr for an unassigned pattern. Drops the entry's bits.
@@ -188,6 +276,141 @@ inline const DecodeEntry* decode_symbol(Bits& b, const DecodeEntry* table, unsig
   b.drop(e->bits);
   return e;
 }
+
+// The plain form's tables.
+struct EntryCode {
+  const DecodeEntry* literal;
+  const DecodeEntry* distance;
+  unsigned literal_bits, distance_bits;
+
+  template <class Bits>
+  static Symbol decode(Bits& b, const DecodeEntry* table, unsigned width) {
+    const DecodeEntry* e = decode_symbol(b, table, width);
+    return e == nullptr ? Symbol{OP_INVALID, 0} : Symbol{e->op, e->value};
+  }
+  template <class Bits>
+  Symbol literal_symbol(Bits& b) const { return decode(b, literal, literal_bits); }
+  template <class Bits>
+  Symbol distance_symbol(Bits& b) const { return decode(b, distance, distance_bits); }
+};
+
+// A symbol from a flat table, with the plain reader's needs and drops: needs `width`
+// bits, follows links, drops the code's bits (a length's or distance's extra bits stay
+// for the caller).
+template <class Bits>
+Symbol decode_flat_symbol(Bits& b, const std::uint32_t* table, unsigned width) {
+  b.need(width);
+  std::uint32_t e = table[b.peek(width)];
+  while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
+    if (flat_op(e) == OP_INVALID) return {OP_INVALID, 0};
+    b.drop(flat_bits(e));
+    const unsigned sub = flat_op(e) - OP_LINK_BASE;
+    b.need(sub);
+    e = table[flat_value(e) + b.peek(sub)];
+  }
+  if (flat_is_literal(e)) {
+    b.drop(flat_bits(e));
+    return {OP_LITERAL, (e >> 8) & 0xFF};
+  }
+  const unsigned extra = flat_op(e) < OP_END_OF_BLOCK ? flat_op(e) : 0;
+  b.drop(flat_bits(e) - extra);
+  return {flat_op(e), flat_value(e)};
+}
+
+template <class Bits>
+Symbol FlatCode::literal_symbol(Bits& b) const { return decode_flat_symbol(b, literal.data(), literal_bits); }
+template <class Bits>
+Symbol FlatCode::distance_symbol(Bits& b) const { return decode_flat_symbol(b, distance.data(), distance_bits); }
+
+// ---------------------------------------------------------------------------------------
+// The decoder
+
+template <class Bits>
+struct Inflater {
+  static constexpr bool fast = Bits::fast;
+  using LW = LinearWindow;
+  Bits bits;
+  // Write position: in the shared window 0 to 32767 (plain), in the linear window
+  // HISTORY to END - 1 (fast), between symbols.
+  std::size_t pos = fast ? LW::HISTORY : 0;
+  // Fast form: where the current round ends, and the lowest linear position holding a
+  // byte of this member's history (HISTORY until the first hand-over, then 0).
+  std::size_t round_end = LW::HISTORY + WINDOW_SIZE;
+  std::size_t known_from = LW::HISTORY;
+
+  std::uint8_t* window() { return fast ? linear_window.bytes.data() : work_area.window(); }
+  std::size_t window_end() const { return fast ? round_end : WINDOW_SIZE; }
+
+  // Hands on the round that has just filled and starts the next.
+  void hand_on_full() {
+    if constexpr (fast) {
+      std::uint8_t* const w = linear_window.bytes.data();
+      hand_on({w + round_end - WINDOW_SIZE, WINDOW_SIZE});
+      known_from = 0;
+      if (round_end == LW::END) {
+        std::memcpy(w, w + LW::END - LW::HISTORY, LW::HISTORY);
+        round_end = LW::HISTORY;
+      }
+      pos = round_end;
+      round_end += WINDOW_SIZE;
+    } else {
+      flush_window(WINDOW_SIZE);
+      pos = 0;
+    }
+  }
+  void put_byte(std::uint8_t* w, std::size_t& at, std::uint8_t byte) {
+    w[at++] = byte;
+    if (at == window_end()) {
+      pos = at;
+      hand_on_full();
+      at = pos;
+    }
+  }
+  // A match the careful way.
+  std::size_t copy_match(std::size_t at, unsigned distance, unsigned length) {
+    if constexpr (!fast) {
+      return copy_match_at(work_area.window(), at, distance, length);
+    } else {
+      std::uint8_t* const w = linear_window.bytes.data();
+      const std::uint8_t* const shared = work_area.window();
+      for (; length > 0; --length) {
+        const std::size_t from = at - distance;
+        // Before the member's first byte the plain form reads what the shared window
+        // holds at the same place of the round.
+        w[at] = from >= known_from ? w[from] : shared[from];
+        if (++at == round_end) {
+          pos = at;
+          hand_on_full();
+          at = pos;
+        }
+      }
+      return at;
+    }
+  }
+  // After the last block or a failure: the last round's bytes so far are handed on (at
+  // the end only) and the shared window left as the plain form leaves it.
+  void finish(bool hand_on_rest) {
+    if constexpr (!fast) {
+      if (hand_on_rest) flush_window(pos);
+    } else {
+      std::uint8_t* const w = linear_window.bytes.data();
+      const std::size_t start = round_end - WINDOW_SIZE;
+      const std::size_t round = pos - start;
+      if (hand_on_rest) hand_on({w + start, round});
+      std::uint8_t* const shared = work_area.window();
+      std::memcpy(shared, w + start, round);
+      if (known_from == 0) std::memcpy(shared + round, w + start - WINDOW_SIZE + round, WINDOW_SIZE - round);
+    }
+  }
+
+  int decode_deflate_block(bool& last_flag);
+  int copy_stored_block();
+  int decode_fixed_block();
+  int decode_dynamic_block();
+  template <class Code>
+  int decode_symbols(const Code& c);
+  void fast_loop(Bits& b, std::size_t& at, const FlatCode& c);  // fast form only
+};
 
 template <class Bits>
 int Inflater<Bits>::decode_deflate_block(bool& last_flag) {
@@ -217,16 +440,15 @@ int Inflater<Bits>::copy_stored_block() {
   bits.drop(16);
   if (bits.past_end()) return INFLATE_BAD_DATA;
 
-  std::uint8_t* const window = work_area.window();
+  std::uint8_t* const w = window();
   while (length > 0) {
-    if constexpr (Bits::fast) {
-      const std::size_t n = bits.take_stored(window + pos, std::min<std::size_t>(length, WINDOW_SIZE - pos));
+    if constexpr (fast) {
+      const std::size_t n = bits.take_stored(w + pos, std::min<std::size_t>(length, window_end() - pos));
       if (n != 0) {
         pos += n;
         length -= unsigned(n);
-        if (pos == WINDOW_SIZE) {
-          flush_window(WINDOW_SIZE);
-          pos = 0;
+        if (pos == window_end()) {
+          hand_on_full();
           if (decoder_input.output_cut) return INFLATE_SIZE_REACHED;
         }
         continue;
@@ -236,7 +458,7 @@ int Inflater<Bits>::copy_stored_block() {
     const std::uint8_t byte = std::uint8_t(bits.peek(8));
     bits.drop(8);
     if (bits.past_end()) return INFLATE_BAD_DATA;
-    put_byte(window, pos, byte);
+    put_byte(w, pos, byte);
     if (decoder_input.output_cut) return INFLATE_SIZE_REACHED;
     --length;
   }
@@ -245,26 +467,16 @@ int Inflater<Bits>::copy_stored_block() {
 
 template <class Bits>
 int Inflater<Bits>::decode_fixed_block() {
-  std::array<std::uint16_t, 288> lengths;
-  std::fill(lengths.begin(), lengths.begin() + 144, 8);
-  std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
-  std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
-  std::fill(lengths.begin() + 280, lengths.end(), 8);
-  DecodeTable literal_table;
-  unsigned literal_bits = fixed_literal_bits;
-  int r = build_decode_table(lengths, 257, deflate_length_base, deflate_length_extra, literal_table, literal_bits);
-  if (r != TABLE_COMPLETE) return r;
-
-  // Symbols 30 and 31 are unassigned: an incomplete code, accepted here.
-  std::array<std::uint16_t, 30> distance_lengths;
-  distance_lengths.fill(5);
-  DecodeTable distance_table;
-  unsigned distance_bits = fixed_distance_bits;
-  r = build_decode_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, distance_table,
-                         distance_bits);
-  if (r > TABLE_INCOMPLETE) return r;
-
-  return decode_block_symbols(literal_table.get(), distance_table.get(), literal_bits, distance_bits);
+  if constexpr (fast) {
+    const int r = fixed_flat_code();
+    if (r != TABLE_COMPLETE) return r;
+    return decode_symbols(fixed_tables.flat);
+  } else {
+    const int r = fixed_code_tables();
+    if (r != TABLE_COMPLETE) return r;
+    const FixedTables& f = fixed_tables;
+    return decode_symbols(EntryCode{f.literal.get(), f.distance.get(), f.literal_bits, f.distance_bits});
+  }
 }
 
 template <class Bits>
@@ -334,92 +546,121 @@ int Inflater<Bits>::decode_dynamic_block() {
     }
   }
 
-  DecodeTable literal_table;
-  unsigned literal_bits = literal_lookup_bits;
-  int r = build_decode_table(std::span(lengths).first(literal_count), 257, deflate_length_base,
-                              deflate_length_extra, literal_table, literal_bits);
-  if (r == TABLE_INCOMPLETE) {
-    platform::end_console_progress();
-    std::fputs(" incomplete literal tree\n", stderr);
-    return INFLATE_BAD_DATA;
-  }
-  if (r != TABLE_COMPLETE) return r;
-  // A literal/length code without symbols cannot even end the block.
-  if (!literal_table) return INFLATE_BAD_DATA;
+  const auto literal_lengths = std::span(lengths).first(literal_count);
+  const auto distance_lengths = std::span(lengths).subspan(literal_count, distance_count);
+  if constexpr (fast) {
+    FlatCode& c = block_code;
+    unsigned widest_literal_link = 0, widest_distance_link = 0;
+    c.literal_bits = literal_lookup_bits;
+    int r = build_flat_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, c.literal,
+                             c.literal_bits, widest_literal_link);
+    if (r == TABLE_INCOMPLETE) {
+      platform::end_console_progress();
+      std::fputs(" incomplete literal tree\n", stderr);
+      return INFLATE_BAD_DATA;
+    }
+    if (r != TABLE_COMPLETE) return r;
+    // A literal/length code without symbols cannot even end the block.
+    if (c.literal_bits == 0) return INFLATE_BAD_DATA;
+    // Without distance symbols the block may hold literals only: a length symbol then
+    // meets a table whose every pattern is unassigned.
+    c.distance_bits = distance_lookup_bits;
+    r = build_flat_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, c.distance,
+                         c.distance_bits, widest_distance_link);
+    if (r == TABLE_INCOMPLETE) {
+      platform::end_console_progress();
+      std::fputs(" incomplete distance tree\n", stderr);
+    }
+    if (r != TABLE_COMPLETE) return r;
+    c.fast_loop = c.literal_bits <= FAST_LITERAL_BITS &&
+                  std::max({c.distance_bits, widest_literal_link, widest_distance_link}) <= c.literal_bits + 1;
+    return decode_symbols(c);
+  } else {
+    DecodeTable literal_table;
+    unsigned literal_bits = literal_lookup_bits;
+    int r = build_decode_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, literal_table,
+                               literal_bits);
+    if (r == TABLE_INCOMPLETE) {
+      platform::end_console_progress();
+      std::fputs(" incomplete literal tree\n", stderr);
+      return INFLATE_BAD_DATA;
+    }
+    if (r != TABLE_COMPLETE) return r;
+    // A literal/length code without symbols cannot even end the block.
+    if (!literal_table) return INFLATE_BAD_DATA;
 
-  DecodeTable distance_table;
-  unsigned distance_bits = distance_lookup_bits;
-  r = build_decode_table(std::span(lengths).subspan(literal_count, distance_count), 0, deflate_distance_base,
-                          deflate_distance_extra, distance_table, distance_bits);
-  if (r == TABLE_INCOMPLETE) {
-    platform::end_console_progress();
-    std::fputs(" incomplete distance tree\n", stderr);
+    DecodeTable distance_table;
+    unsigned distance_bits = distance_lookup_bits;
+    r = build_decode_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, distance_table,
+                           distance_bits);
+    if (r == TABLE_INCOMPLETE) {
+      platform::end_console_progress();
+      std::fputs(" incomplete distance tree\n", stderr);
+    }
+    if (r != TABLE_COMPLETE) return r;
+    // Without distance symbols the block may hold literals only: a length symbol then
+    // meets a table whose every pattern is unassigned.
+    const DecodeEntry* distances = distance_table ? distance_table.get() : no_distance_code;
+    return decode_symbols(EntryCode{literal_table.get(), distances, literal_bits, distance_bits});
   }
-  if (r != TABLE_COMPLETE) return r;
-  // Without distance symbols the block may hold literals only: a length symbol then
-  // meets a table whose every pattern is unassigned.
-  const DecodeEntry* distances = distance_table ? distance_table.get() : no_distance_code;
-  return decode_block_symbols(literal_table.get(), distances, literal_bits, distance_bits);
 }
 
+// A block's symbols, one at a time as the plain form decodes them; in the fast form the
+// fast loop takes them wherever it can (all but those near the end of a round or of an
+// input run).
 template <class Bits>
-int Inflater<Bits>::decode_block_symbols(const DecodeEntry* literal_table, const DecodeEntry* distance_table,
-                                         unsigned literal_bits, unsigned distance_bits) {
+template <class Code>
+int Inflater<Bits>::decode_symbols(const Code& c) {
   Bits b = bits;
   std::size_t at = pos;
-  std::uint8_t* const window = work_area.window();
+  std::uint8_t* const w = window();
   int result = INFLATE_OK;
-  bool fast = false;
-  if constexpr (Bits::fast) {
-    fast = flatten_tables(literal_table, literal_bits, distance_table, distance_bits);
-  }
   for (;;) {
-    if constexpr (Bits::fast) {
-      if (fast) {
-        result = fast_symbols(b, at, literal_bits, distance_bits);
-        if (result != CAREFUL) break;
-      }
+    if constexpr (std::is_same_v<Code, FlatCode>) {
+      // At a symbol's first bit the plain reader's needs reach at most one bit less
+      // than the widest look-up so far; the literal look-up covers that when it is that
+      // wide. Otherwise this symbol goes the careful way, which settles it.
+      if (c.fast_loop && b.slack <= int(c.literal_bits)) fast_loop(b, at, c);
     }
-    // One symbol the careful way: near the end of the window or of an input run.
-    const DecodeEntry* e = decode_symbol(b, literal_table, literal_bits);
-    if (e == nullptr) {
+    const Symbol e = c.literal_symbol(b);
+    if (e.op == OP_INVALID) {
       result = INFLATE_BAD_DATA;
       break;
     }
-    if (e->op == OP_LITERAL) {
+    if (e.op == OP_LITERAL) {
       if (b.past_end()) {
         result = INFLATE_BAD_DATA;
         break;
       }
-      put_byte(window, at, std::uint8_t(e->value));
+      put_byte(w, at, std::uint8_t(e.value));
       if (decoder_input.output_cut) {
         result = INFLATE_SIZE_REACHED;
         break;
       }
       continue;
     }
-    if (e->op == OP_END_OF_BLOCK) {
+    if (e.op == OP_END_OF_BLOCK) {
       result = b.past_end() ? INFLATE_BAD_DATA : INFLATE_OK;
       break;
     }
-    b.need(e->op);
-    const unsigned length = e->value + b.peek(e->op);
-    b.drop(e->op);
-    const DecodeEntry* d = decode_symbol(b, distance_table, distance_bits);
-    if (d == nullptr) {
+    b.need(e.op);
+    const unsigned length = e.value + b.peek(e.op);
+    b.drop(e.op);
+    const Symbol d = c.distance_symbol(b);
+    if (d.op == OP_INVALID) {
       result = INFLATE_BAD_DATA;
       break;
     }
-    b.need(d->op);
-    const unsigned distance = d->value + b.peek(d->op);
-    b.drop(d->op);
+    b.need(d.op);
+    const unsigned distance = d.value + b.peek(d.op);
+    b.drop(d.op);
     if (b.past_end()) {
       result = INFLATE_BAD_DATA;
       break;
     }
-    at = copy_match_at(window, at, distance, length);
+    at = copy_match(at, distance, length);
     // The window is handed on only here and at a literal above (the fast loop stops short
-    // of its end), so these are the places where the limit can be passed.
+    // of the end of a round), so these are the places where the limit can be passed.
     if (decoder_input.output_cut) {
       result = INFLATE_SIZE_REACHED;
       break;
@@ -433,78 +674,11 @@ int Inflater<Bits>::decode_block_symbols(const DecodeEntry* literal_table, const
 // ---------------------------------------------------------------------------------------
 // Fast symbol loop
 
-// The block's tables flattened into 32-bit entries for the fast loop: bits 0-7 the
-// input bits the entry accounts for (for a length or distance: its code and its extra
-// bits together), bits 8-15 the op, bits 16-30 the value (for a link: the index of the
-// sub-table in the same array), bit 31 set for a literal.
-struct FlatTables {
-  static constexpr std::size_t LITERAL_SLOTS = 20480;   // 512 + 286 sub-tables of 64 fit
-  static constexpr std::size_t DISTANCE_SLOTS = 8192;   // 64 + 60 sub-tables of 64 fit
-  std::array<std::uint32_t, LITERAL_SLOTS> literal;
-  std::array<std::uint32_t, DISTANCE_SLOTS> distance;
-  unsigned widest_link = 0;  // the widest sub-table of the block
-};
-FlatTables flat_tables;
-// Values (bases, literals, sub-table indexes) fit below the literal flag.
-static_assert(FlatTables::LITERAL_SLOTS <= 0x8000 && FlatTables::DISTANCE_SLOTS <= 0x8000 &&
-              deflate_distance_base[29] < 0x8000);
-
-constexpr std::uint32_t FLAT_LITERAL = 0x80000000u;
-constexpr unsigned entry_bits(std::uint32_t e) { return e & 0xFF; }
-constexpr unsigned entry_op(std::uint32_t e) { return (e >> 8) & 0xFF; }
-constexpr unsigned entry_value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
-constexpr bool is_literal(std::uint32_t e) { return (e & FLAT_LITERAL) != 0; }
-
-// Appends `table` (2^width slots) and its sub-tables to `out` from `used` on; false
-// when they do not fit.
-bool flatten(const DecodeEntry* table, unsigned width, std::span<std::uint32_t> out, std::size_t& used) {
-  const std::size_t start = used;
-  const std::size_t size = std::size_t(1) << width;
-  if (size > out.size() - used) return false;
-  used += size;
-  for (std::size_t i = 0; i < size; ++i) {
-    const DecodeEntry& e = table[i];
-    std::uint32_t value = e.value;
-    unsigned consumed = e.bits;
-    std::uint32_t flag = 0;
-    if (e.op > OP_LINK_BASE && e.op != OP_INVALID) {
-      value = std::uint32_t(used);
-      const unsigned sub = e.op - OP_LINK_BASE;
-      flat_tables.widest_link = std::max(flat_tables.widest_link, sub);
-      if (!flatten(e.link, sub, out, used)) return false;
-    } else if (e.op < OP_END_OF_BLOCK) {
-      consumed += e.op;  // the extra bits follow the code
-    } else if (e.op == OP_LITERAL) {
-      flag = FLAT_LITERAL;
-    }
-    out[start + i] = flag | value << 16 | std::uint32_t(e.op) << 8 | consumed;
-  }
-  return true;
-}
-
-template <class Bits>
-bool Inflater<Bits>::flatten_tables(const DecodeEntry* literal_table, unsigned literal_bits,
-                                    const DecodeEntry* distance_table, unsigned distance_bits) {
-  if (literal_bits > FAST_LITERAL_BITS) return false;
-  std::size_t used = 0;
-  flat_tables.widest_link = 0;
-  if (!flatten(literal_table, literal_bits, flat_tables.literal, used)) return false;
-  used = 0;
-  return flatten(distance_table, distance_bits, flat_tables.distance, used);
-}
-
-// Copies a match that needs no wrap (source and destination inside the window, and 16
-// bytes of window after the destination's end), as copying byte by byte front to back
-// would. It moves 16 or 8 bytes at a time and may write up to 15 bytes past the match;
-// those bytes are history that later matches may still read, so they are saved first
-// and put back.
-inline void copy_match_inside(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  std::uint8_t after[16];
-  std::memcpy(after, to + length, 16);
-  // A source at or beyond the destination (a distance into the window's previous
-  // round; at 32768 the byte itself) is read ahead of every write, like one at least 16
-  // bytes before it.
-  const std::size_t distance = from >= to ? 16 : std::size_t(to - from);
+// Copies a match inside the linear window, as copying byte by byte front to back would,
+// 16 or 8 bytes at a time; it may write up to 15 bytes past the match, where no history
+// lies.
+inline void copy_match_forward(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  const std::size_t distance = std::size_t(to - from);
   if (distance >= 16) {
     // Each 16-byte source lies before its destination: final by the time it is read.
     unsigned i = 0;
@@ -526,90 +700,85 @@ inline void copy_match_inside(std::uint8_t* to, const std::uint8_t* from, unsign
   } else {
     // A short period: the first repeats byte by byte up to a multiple of the distance
     // of at least 8, then 8 bytes at a time from that far back.
-    const unsigned step = distance * ((8 + distance - 1) / distance);
+    const unsigned step = unsigned(distance) * ((8 + unsigned(distance) - 1) / unsigned(distance));
     const unsigned first = std::min(step, length);
     for (unsigned i = 0; i < first; ++i) to[i] = from[i];
     for (unsigned i = step; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
   }
-  std::memcpy(to + length, after, 16);
 }
 
-// The symbol loop while the window has room for four literals and a whole match and
+// The symbol loop while the round has room for four literals and a whole match and
 // the input run has 24 bytes for three refills. A refill leaves at least 56 bits: enough
-// for four literal codes and the look-up after them (5 x 11 bits), or for a
+// for four literal/length look-ups of up to 11 bits followed by a fifth, or for a
 // literal/length code with its extra bits (15 + 5) and, after a second refill, a
-// distance code with its extra bits and the next look-up (15 + 13 + 11). Each symbol's
-// entry is looked up as soon as the bits before it are dropped, before the refill and
-// the copy that follow. Returns CAREFUL when the careful path must take the next
-// symbol, else the block's result.
+// distance code with its extra bits and the next look-up (15 + 13 + 11). Returns CAREFUL
+// when the careful path must take the next symbol, else the block's result.
 //
-// The plain reader's furthest need is kept as `reach` = count - slack, which dropping
-// bits leaves alone: a table look-up of w bits lowers it to count - w, a refill raises
-// it with count. When no distance or sub-table look-up is more than one bit wider than
-// the literal/length look-up (`LiteralWidest`), no need can reach past the literal
-// look-up that follows it, so that look-up sets `reach` without comparing.
+// The plain reader's byte requests: its furthest need lies `slack` bits beyond the
+// current bit. The block's look-ups are never more than one bit wider than the plain
+// literal/length look-up (FlatCode::fast_loop), and the loop is entered only with a slack
+// no wider than that look-up, so every need of a symbol lies within the literal/length
+// look-up that follows it. The loop leaves only before such a look-up (the end of the
+// block and invalid patterns go back to their symbol's first bit for the careful path),
+// and there the plain reader's slack is exactly the literal/length width. So the loop
+// keeps no account of it: dropping that account (a subtraction per look-up and an
+// addition per refill) and the refill by OR cut the loop's instructions by a fifth.
 template <class Bits>
-template <bool LiteralWidest>
-int Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, unsigned literal_bits, unsigned distance_bits) {
-  static_assert(Bits::REFILL_TO >= 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
-  constexpr std::size_t FAST_LIMIT = WINDOW_SIZE - MAX_MATCH - 4 - 16;
-  std::uint8_t* const window = work_area.window();
-  const std::uint32_t* const literals = flat_tables.literal.data();
-  const std::uint32_t* const distances = flat_tables.distance.data();
+void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
+  static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
+  const std::size_t limit = round_end - MAX_MATCH - 4 - 16;
+  std::uint8_t* const window = linear_window.bytes.data();
+  const std::uint32_t* const literals = c.literal.data();
+  const std::uint32_t* const distances = c.distance.data();
+  const unsigned literal_mask = low_bit_masks[c.literal_bits];
+  const unsigned distance_mask = low_bit_masks[c.distance_bits];
   std::uint64_t buffer = b.buffer;
-  unsigned count = b.count;
+  std::uint32_t count = b.count;
   const std::uint8_t* next = b.next;
   const std::uint8_t* const end = b.end;
-  int reach = int(count) - b.slack;
   std::size_t p = at;
-  const unsigned literal_mask = low_bit_masks[literal_bits];
-  const unsigned distance_mask = low_bit_masks[distance_bits];
-  const int lb = int(literal_bits);
-  const int db = int(distance_bits);
-  int result = CAREFUL;
+  const std::size_t known_end = known_from;  // sources at or above it are this member's
 
+  // `count` holds the number of bits in its low 6 bits only: entries are subtracted
+  // whole (their bits field is their low 5 bits, bits 5 and 6 are clear), and shifts
+  // take their count modulo 64. That spares masking the entry at every symbol.
+  // Leaves 56 to 63 bits: the whole bytes that fit are taken.
   auto refill = [&] {
-    buffer |= load_le64(next) << count;
-    const unsigned added = (63 - count) & ~7u;
-    next += added >> 3;
-    count += added;
-    reach += int(added);
+    buffer |= load_le64(next) << (count & 63);
+    next += 7 - ((count >> 3) & 7);
+    count |= 56;
   };
-  auto consume = [&](unsigned n) {
-    buffer >>= n;
-    count -= n;
+  auto consume = [&](std::uint32_t entry) {
+    buffer >>= (entry & 63);
+    count -= entry;
   };
-  auto literal_lookup = [&] {
-    if constexpr (LiteralWidest) reach = int(count) - lb;
-    else reach = std::min(reach, int(count) - lb);
-    return literals[buffer & literal_mask];
-  };
+  auto literal_lookup = [&] { return literals[buffer & literal_mask]; };
 
   // Zero bits appended after the end of the data only once the input has ended, and
   // then `end - next` is 0: inside this loop every bit is real.
-  if (p >= FAST_LIMIT || end - next < 24) return CAREFUL;
+  if (p >= limit || end - next < 24) return;
   refill();
   std::uint32_t e = literal_lookup();
   // Here `e` is the entry at the front of the buffer, and the buffer holds at least
   // literal_bits bits. Leaving the loop drops the look-up: the careful path repeats it
   // at the same bit, which reaches no further.
-  while (p < FAST_LIMIT && end - next >= 24) {
+  while (p < limit && end - next >= 24) {
     refill();
-    if (is_literal(e)) {
-      consume(entry_bits(e));
-      window[p++] = std::uint8_t(entry_value(e));
+    if (flat_is_literal(e)) {
+      consume(e);
+      window[p++] = std::uint8_t(e >> 8);
       e = literal_lookup();
-      if (is_literal(e)) {
-        consume(entry_bits(e));
-        window[p++] = std::uint8_t(entry_value(e));
+      if (flat_is_literal(e)) {
+        consume(e);
+        window[p++] = std::uint8_t(e >> 8);
         e = literal_lookup();
-        if (is_literal(e)) {
-          consume(entry_bits(e));
-          window[p++] = std::uint8_t(entry_value(e));
+        if (flat_is_literal(e)) {
+          consume(e);
+          window[p++] = std::uint8_t(e >> 8);
           e = literal_lookup();
-          if (is_literal(e)) {
-            consume(entry_bits(e));
-            window[p++] = std::uint8_t(entry_value(e));
+          if (flat_is_literal(e)) {
+            consume(e);
+            window[p++] = std::uint8_t(e >> 8);
             e = literal_lookup();
             continue;
           }
@@ -617,84 +786,70 @@ int Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, unsigned literal_bits, u
       }
       refill();
     }
-    while (entry_op(e) > OP_LINK_BASE) {
-      if (entry_op(e) == OP_INVALID) {
-        result = INFLATE_BAD_DATA;
-        goto done;
-      }
-      consume(entry_bits(e));
-      const unsigned sub = entry_op(e) - OP_LINK_BASE;
-      reach = std::min(reach, int(count) - int(sub));
-      e = literals[entry_value(e) + (buffer & low_bit_masks[sub])];
+    // An invalid pattern (a code for symbol 286 or 287, or no distance code) goes back to
+    // the symbol's first bit and leaves it to the careful path, which reports it with the
+    // plain reader's byte requests; so does the end of the block.
+    const std::uint64_t symbol_buffer = buffer;
+    const std::uint32_t symbol_count = count;
+    const std::uint8_t* const symbol_next = next;
+    // (A literal entry's op bits hold a literal, so the flag is tested first.)
+    while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
+      if (flat_op(e) == OP_INVALID) goto careful;
+      const unsigned sub = flat_op(e) - OP_LINK_BASE;
+      const unsigned table = flat_value(e);
+      consume(e);
+      e = literals[table + (buffer & low_bit_masks[sub])];
     }
-    if (is_literal(e)) {
-      consume(entry_bits(e));
-      window[p++] = std::uint8_t(entry_value(e));
+    if (flat_is_literal(e)) {
+      consume(e);
+      window[p++] = std::uint8_t(e >> 8);
       e = literal_lookup();
       continue;
     }
-    if (entry_op(e) == OP_END_OF_BLOCK) {
-      consume(entry_bits(e));
-      result = INFLATE_OK;
-      goto done;
-    }
+    // When its code continues in a plain sub-table, the plain reader's last need for the
+    // end of the block reaches past its code, and no later look-up covers it.
+    if (flat_op(e) == OP_END_OF_BLOCK) goto careful;
     {
       // A length: its code and extra bits in one step.
       std::uint64_t saved = buffer;
-      consume(entry_bits(e));
+      consume(e);
       const unsigned length =
-          entry_value(e) + (unsigned(saved >> (entry_bits(e) - entry_op(e))) & low_bit_masks[entry_op(e)]);
-      // At least 36 bits are left for the distance look-up; the refill follows it.
-      reach = std::min(reach, int(count) - db);
+          flat_value(e) + (unsigned(saved >> (flat_bits(e) - flat_op(e))) & low_bit_masks[flat_op(e)]);
       std::uint32_t d = distances[buffer & distance_mask];
       refill();
       // The link walk and the extra-bit step are written out for each table: sharing
       // them through a lambda made the whole test of a level-9 member 7-8 % slower.
-      while (entry_op(d) > OP_LINK_BASE) {
-        if (entry_op(d) == OP_INVALID) {
-          result = INFLATE_BAD_DATA;
-          goto done;
-        }
-        consume(entry_bits(d));
-        const unsigned sub = entry_op(d) - OP_LINK_BASE;
-        reach = std::min(reach, int(count) - int(sub));
-        d = distances[entry_value(d) + (buffer & low_bit_masks[sub])];
+      while (flat_op(d) > OP_LINK_BASE) {
+        if (flat_op(d) == OP_INVALID) goto careful;
+        const unsigned sub = flat_op(d) - OP_LINK_BASE;
+        const unsigned table = flat_value(d);
+        consume(d);
+        d = distances[table + (buffer & low_bit_masks[sub])];
       }
       saved = buffer;
-      consume(entry_bits(d));
+      consume(d);
       const unsigned distance =
-          entry_value(d) + (unsigned(saved >> (entry_bits(d) - entry_op(d))) & low_bit_masks[entry_op(d)]);
+          flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
       e = literal_lookup();
-
-      if (distance <= p) {
-        copy_match_inside(window + p, window + p - distance, length);
-        p += length;
-      } else if (distance - p >= length + 16) {
-        // From the window's previous round, without reaching its end.
-        copy_match_inside(window + p, window + (WINDOW_SIZE - (distance - p)), length);
+      if (distance <= p - known_end) {
+        copy_match_forward(window + p, window + p - distance, length);
         p += length;
       } else {
-        p = copy_match_at(window, p, distance, length);
+        p = copy_match(p, distance, length);  // reaches before the member's first byte
       }
     }
+    continue;
+  careful:
+    buffer = symbol_buffer;
+    count = symbol_count;
+    next = symbol_next;
+    break;
   }
-done:
   b.buffer = buffer;
-  b.count = count;
+  b.count = count & 63;
   b.next = next;
-  b.slack = int(count) - reach;
+  b.slack = int(c.literal_bits);
   at = p;
-  return result;
-}
-
-template <class Bits>
-int Inflater<Bits>::fast_symbols(Bits& b, std::size_t& at, unsigned literal_bits, unsigned distance_bits) {
-  const unsigned widest_other = std::max(distance_bits, flat_tables.widest_link);
-  // At a symbol's first bit the plain reader's needs reach at most one bit less than
-  // the widest look-up so far; the literal look-up covers that when it is that wide.
-  if (widest_other <= literal_bits + 1 && b.slack <= int(literal_bits))
-    return fast_loop<true>(b, at, literal_bits, distance_bits);
-  return fast_loop<false>(b, at, literal_bits, distance_bits);
 }
 
 template <class Bits>
@@ -704,11 +859,12 @@ int inflate_with() {
   do {
     const int r = inflater.decode_deflate_block(last);
     if (r != INFLATE_OK) {
+      inflater.finish(false);
       inflater.bits.finish();
       return r;
     }
   } while (!last);
-  flush_window(inflater.pos);
+  inflater.finish(true);
   inflater.bits.finish();
   return INFLATE_OK;
 }
@@ -716,6 +872,7 @@ int inflate_with() {
 }  // namespace
 
 int inflate_member() { return inflate_with<FastBits>(); }
+void release_inflate_tables() { fixed_tables = FixedTables{}; }
 int inflate_member_plain() { return inflate_with<PlainBits>(); }
 
 }  // namespace corvune

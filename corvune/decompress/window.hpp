@@ -36,6 +36,8 @@ extern WorkArea work_area;
 // reports progress for them; bytes past the member's output limit are dropped, and
 // `decoder_input.output_cut` tells that some were.
 void flush_window(std::size_t count);
+// The same for bytes held elsewhere (the fast Inflate's linear window).
+void hand_on(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------------------------------
 // History window and match copy

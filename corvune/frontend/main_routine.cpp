@@ -4,6 +4,7 @@
 #include "corvune/archive/directory.hpp"
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
+#include "corvune/decompress/decoders.hpp"
 #include "corvune/extract/output.hpp"
 #include "corvune/frontend/frontend.hpp"
 #include "corvune/frontend/options.hpp"
@@ -30,6 +31,7 @@ void reset_all_state() {
   output = OutputState{};
   decoder_input = DecoderInput{};
   progress = ProgressState{};
+  release_inflate_tables();
 }
 
 namespace {

@@ -347,3 +347,76 @@ TEST(DecodeTable, AllocationFailureReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// The flat form of a build must decode every input exactly as the DecodeEntry form:
+// the same result and width, the same number of table allocations, and for every
+// pattern of the longest code's bits the same final op, value and input bits (for a
+// flat length or distance the extra bits are counted in, as the fast loop takes them).
+struct FlatWalk {
+  unsigned op = 0, value = 0, bits = 0;
+  bool operator==(const FlatWalk&) const = default;
+};
+
+FlatWalk flat_walk(const std::vector<std::uint32_t>& slots, unsigned lookup_bits, std::uint32_t input) {
+  std::uint32_t e = slots[input & corvune::low_bit_masks[lookup_bits]];
+  unsigned bits = 0;
+  while (!corvune::flat_is_literal(e) && corvune::flat_op(e) > corvune::OP_LINK_BASE &&
+         corvune::flat_op(e) != corvune::OP_INVALID) {
+    bits += corvune::flat_bits(e);
+    const unsigned sub = corvune::flat_op(e) - corvune::OP_LINK_BASE;
+    e = slots[corvune::flat_value(e) + ((input >> bits) & corvune::low_bit_masks[sub])];
+  }
+  if (corvune::flat_is_literal(e)) return {corvune::OP_LITERAL, (e >> 8) & 0xFF, bits + corvune::flat_bits(e)};
+  if (corvune::flat_op(e) == corvune::OP_INVALID) return {corvune::OP_INVALID, 0, 0};
+  return {corvune::flat_op(e), corvune::flat_value(e), bits + corvune::flat_bits(e)};
+}
+
+FlatWalk entry_walk(const DecodeEntry* table, unsigned lookup_bits, std::uint32_t input) {
+  const Walk w = walk(table, lookup_bits, input);
+  if (w.entry->op == corvune::OP_INVALID) return {corvune::OP_INVALID, 0, 0};
+  const unsigned extra = w.entry->op < corvune::OP_END_OF_BLOCK ? w.entry->op : 0;
+  return {w.entry->op, w.entry->value, w.bits + extra};
+}
+
+}  // namespace
+
+TEST(FlatTable, DecodesAsTheEntryTableForRandomCodes) {
+  std::mt19937 rng(2718);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t symbols = 1 + rng() % 288;
+    const unsigned max_length = round % 4 == 0 ? 15 : 1 + rng() % 15;
+    // Mostly codes with a budget, some drawn without one (over-subscribed).
+    std::vector<std::uint16_t> lengths = random_lengths(rng, symbols, max_length);
+    if (round % 7 == 0)
+      for (auto& l : lengths) l = std::uint16_t(rng() % 3 == 0 ? 0 : 1 + rng() % max_length);
+    const unsigned requested = 1 + rng() % 11;
+    const unsigned direct = unsigned(rng() % (symbols + 1));
+    std::vector<std::uint16_t> base(symbols), extra(symbols);
+    for (std::size_t i = 0; i < symbols; ++i) {
+      base[i] = std::uint16_t(rng() % 32768);
+      extra[i] = std::uint16_t(rng() % 14);
+    }
+    corvune::table_allocation_hook.reset();
+    Build b = build(lengths, direct, requested, base, extra);
+    const unsigned entry_allocations = corvune::table_allocation_hook.made;
+    corvune::table_allocation_hook.reset();
+    std::vector<std::uint32_t> slots(corvune::FLAT_TABLE_SLOTS);
+    unsigned flat_bits = requested, widest = 0;
+    const int flat_result = corvune::build_flat_table(lengths, direct, base, extra, slots, flat_bits, widest);
+    EXPECT_EQ(flat_result, b.result);
+    EXPECT_EQ(corvune::table_allocation_hook.made, entry_allocations);
+    if (b.result > corvune::TABLE_INCOMPLETE) continue;
+    ASSERT_EQ(flat_bits, b.lookup_bits);
+    if (!b.table) {
+      EXPECT_EQ(flat_walk(slots, 0, 0).op, corvune::OP_INVALID);
+      continue;
+    }
+    unsigned longest = 0;
+    for (auto l : lengths) longest = std::max<unsigned>(longest, l);
+    for (std::uint32_t input = 0; input < (std::uint32_t(1) << longest); ++input)
+      ASSERT_EQ(flat_walk(slots, flat_bits, input), entry_walk(b.table.get(), b.lookup_bits, input)) << input;
+  }
+}

@@ -44,6 +44,7 @@ Decoded run(const Bytes& stream, bool plain, testing_support::DecodeSetup setup 
   d.outcome = testing_support::run_decoder(stream, setup, [&] {
     corvune::options.progress_hwnd = 7;
     corvune::work_area.bytes.fill(WINDOW_FILL);
+    corvune::release_inflate_tables();  // each run builds the fixed code's tables anew
     platform::set_channel_capture(&capture);
     const int r = plain ? corvune::inflate_member_plain() : corvune::inflate_member();
     platform::set_channel_capture(nullptr);
