@@ -58,6 +58,14 @@ test-asan: deps
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Line and branch coverage of the whole suite per folder, clang's source-based coverage in
+# its own build dir; an HTML report in $(COVERAGE_DIR)/coverage/ (docs/coverage.md).
+COVERAGE_DIR ?= build-cov
+.PHONY: coverage
+coverage: deps
+	@tools/ensure-packages.sh llvm
+	tools/coverage.sh $(COVERAGE_DIR) $(JOBS)
+
 # Short libFuzzer runs of every fuzz target, built with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own build dir (docs/fuzzing.md).
 FUZZ_DIR ?= build-fuzz
@@ -70,4 +78,4 @@ fuzz-smoke: deps
 	fuzz/run-smoke.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) demo
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(COVERAGE_DIR) demo

@@ -1,5 +1,6 @@
 // The shell channel over its two transports: the exact bytes of every record, how
 // replies become answers, and what a program does when the shell goes away.
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/channel.hpp"
@@ -90,6 +92,60 @@ TEST_P(ChannelTest, RepliesBecomeButtons) {
   ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[0], "BOX 36 13 2\nPelmora Unzipq1\n");
   EXPECT_EQ(records[4], "BOX 48 13 2\nPelmora Unzipw1\n");
+}
+
+// Reply lines as shells write them. The digits after leading blanks are the number,
+// whatever follows them; the program reads up to the LF and no further, so a second line
+// written with the first is the next question's answer; a line that the end of input
+// cuts off is no reply, and the channel is then broken.
+TEST_P(ChannelTest, ReplyLinesOfEveryForm) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> bytes;  // written after the first and after the second question
+    int first, second;
+    std::size_t answered = SIZE_MAX;
+  };
+  constexpr int YES = pelmora::IDYES, NO = pelmora::IDNO;
+  const Case cases[] = {
+      {"plain", {"6\n", "7\n"}, YES, NO},
+      {"leading blanks", {"  \t6\n", " 7\n"}, YES, NO},
+      {"CR before the LF", {"6\r\n", "7\r\n"}, YES, NO},
+      {"text after the digits", {"6 yes\n", "6 6\n"}, YES, YES},
+      {"leading zeros", {"0006\n", "00\n"}, YES, NO},
+      {"no digits", {"yes\n", "\n"}, NO, NO},
+      {"digits after other text", {"x6\n", "- 6\n"}, NO, NO},
+      {"numbers that end in 6", {"66\n", "16\n"}, NO, NO},
+      {"more digits than fit", {std::string(40, '9') + "6\n", "6\n"}, NO, YES},
+      {"two lines in one write", {"6\n7\n", ""}, YES, NO},
+      {"cut off by the end of input", {"6"}, NO, NO, 1},
+  };
+  for (const Case& c : cases) {
+    start({.answer_count = c.answered, .reply_bytes = c.bytes});
+    EXPECT_EQ(platform::message_box("Pelmora Unzip", "q1", QUESTION), c.first) << c.label;
+    EXPECT_EQ(platform::message_box("Pelmora Unzip", "q2", QUESTION), c.second) << c.label;
+    const auto records = finish();
+    ASSERT_FALSE(records.empty()) << c.label;
+    EXPECT_EQ(records[0], "BOX 36 13 2\nPelmora Unzipq1\n") << c.label;
+    EXPECT_EQ(records.size(), c.answered == 1 ? 1u : 2u) << c.label;
+  }
+}
+
+// Descriptors that a shell left in non-blocking mode (an event loop's sockets or pipes):
+// the program waits for room to write and for the reply instead of taking the first
+// EAGAIN for a shell that has gone.
+TEST_P(ChannelTest, NonBlockingDescriptorsAreWaitedOn) {
+  start({.replies = {0, 6, 0}});
+  for (const int fd : {ends_.program_read, ends_.program_write})
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  const std::string text(2000000, 'n');  // far more than a pipe or a socket buffer holds
+  platform::send_message(3, pelmora::WM_REPORT_LINE, text);
+  EXPECT_EQ(platform::message_box("Pelmora Unzip", "q", QUESTION), pelmora::IDYES);
+  platform::send_message(3, pelmora::WM_REPORT_LINE, "after");
+  const auto records = finish();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[0] == "SEND 3 1025 2000000\n" + text + "\n") << "the long record arrived changed";
+  EXPECT_EQ(records[1], "BOX 36 13 1\nPelmora Unzipq\n");
+  EXPECT_EQ(records[2], "SEND 3 1025 5\nafter\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ChannelTest, ::testing::Values(false, true),

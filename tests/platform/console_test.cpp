@@ -38,7 +38,9 @@ TEST(Console, LinesGoToStandardOutputOrToStandardErrorBesideMemberData) {
 }
 
 TEST(Console, AChannelValueOfAnotherFormMeansTheConsole) {
-  for (const char* setting : {"", "fd:", "fd:x", "fd:3,", "fd:3;4", "socket:3"}) {
+  // Numbers too large for a descriptor are refused, not wrapped (4294967299 would be 3).
+  for (const char* setting : {"", "fd:", "fd:x", "fd:3,", "fd:3;4", "socket:3", "fd:3,4x", "fd:1000001",
+                              "fd:4294967299", "fd:3,18446744073709551619"}) {
     ChildSetup setup;
     setup.shell_channel = setting;
     const ChildOutcome o = run_in_child([] {

@@ -19,6 +19,10 @@
 
 #include "platform/channel.hpp"
 
+// In a coverage build (PELMORA_COVERAGE) the profile runtime writes its counters at exit;
+// _exit skips that, so the child writes them itself. Elsewhere the symbol is absent.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
 namespace platform_test {
 
 namespace {
@@ -108,6 +112,7 @@ ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& se
     const int code = body();
     std::fflush(nullptr);
     if (setup.stderr_is_terminal) (void)!::write(STDERR_FILENO, TERMINAL_END, sizeof TERMINAL_END - 1);
+    if (__llvm_profile_write_file != nullptr) __llvm_profile_write_file();
     _exit(code);
   }
   ChildOutcome outcome;
@@ -154,8 +159,12 @@ std::vector<std::string> serve_records(int read_fd, int write_fd, const ShellScr
     }
     records.push_back(record);
     if (answered == script.answer_count) break;
-    const long reply = answered < script.replies.size() ? script.replies[answered] : 0;
-    const std::string line = std::to_string(reply) + "\n";
+    std::string line;
+    if (!script.reply_bytes.empty()) {
+      if (answered < script.reply_bytes.size()) line = script.reply_bytes[answered];
+    } else {
+      line = std::to_string(answered < script.replies.size() ? script.replies[answered] : 0) + "\n";
+    }
     if (::write(write_fd, line.data(), line.size()) != ssize_t(line.size())) break;
     ++answered;
   }

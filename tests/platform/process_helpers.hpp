@@ -34,11 +34,13 @@ ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& se
 
 // What the fake shell does: reply with `replies` in order (0 when they run out), answer
 // at most `answer_count` records, then (when `read_unanswered`) read one more record
-// without answering it, and close its ends.
+// without answering it, and close its ends. `reply_bytes`, when given, replaces the
+// replies: each answer writes its bytes exactly as they are ("" when they run out).
 struct ShellScript {
   std::vector<long> replies{};
   std::size_t answer_count = std::numeric_limits<std::size_t>::max();
   bool read_unanswered = false;
+  std::vector<std::string> reply_bytes{};
 };
 
 // Serves the channel as a shell would, on the shell's ends of it, until the program
