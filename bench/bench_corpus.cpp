@@ -1,0 +1,115 @@
+// Makes the benchmark archives that need the test-side encoders, from a file of real data:
+//
+//   bench_corpus zip METHOD INPUT OUTPUT.zip
+//       one member "data.bin" holding INPUT, packed by the fixture encoder of METHOD:
+//       shrunk, reduced1 .. reduced4, imploded8t, imploded8, imploded4t, imploded4
+//       (8/4: the 8 KB or 4 KB dictionary, t: with a literal tree)
+//   bench_corpus arj METHOD INPUT OUTPUT.arj
+//       ARJ archive of INPUT in members bench/partN.dat of 8 MiB, method 0 to 4
+//
+// The members are built as bench_members.cpp builds them (packed data given to the ZIP
+// writer, so nothing is recompressed); only the content differs.
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/fixtures/arj_writer.hpp"
+#include "tools/fixtures/implode_encoder.hpp"
+#include "tools/fixtures/reduce_encoder.hpp"
+#include "tools/fixtures/shrink_encoder.hpp"
+#include "tools/fixtures/zip_writer.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const char* path) {
+  std::vector<std::uint8_t> out;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) throw std::runtime_error(std::string("cannot open ") + path);
+  std::uint8_t buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  std::fclose(f);
+  return out;
+}
+
+void write_file(const char* path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+    throw std::runtime_error(std::string("cannot write ") + path);
+}
+
+fixtures::ZipMember zip_member(const std::string& method, std::vector<std::uint8_t> data) {
+  fixtures::ZipMember m;
+  m.name = "data.bin";
+  m.version_needed = 10;
+  if (method == "shrunk") {
+    m.method = 1;
+    m.packed = fixtures::shrink(data);
+  } else if (method.rfind("reduced", 0) == 0 && method.size() == 8 && method[7] >= '1' && method[7] <= '4') {
+    const int factor = method[7] - '0';
+    m.method = std::uint16_t(factor + 1);
+    m.packed = fixtures::reduce(data, factor);
+  } else if (method.rfind("imploded", 0) == 0) {
+    const std::string variant = method.substr(8);
+    if (variant != "8t" && variant != "8" && variant != "4t" && variant != "4")
+      throw std::invalid_argument("no such implode variant: " + method);
+    fixtures::ImplodeOptions options;
+    options.large_dictionary = variant[0] == '8';
+    options.literal_tree = variant.size() == 2;
+    fixtures::ImplodeResult r = fixtures::implode(data, options);
+    m.method = 6;
+    m.flags = r.flags;
+    m.packed = std::move(r.packed);
+  } else {
+    throw std::invalid_argument("no such method: " + method);
+  }
+  m.data = std::move(data);
+  return m;
+}
+
+std::vector<std::uint8_t> arj_archive(int method, const std::vector<std::uint8_t>& data) {
+  constexpr std::size_t MEMBER_SIZE = 8u << 20;
+  fixtures::ArjArchive archive;
+  archive.main.name = "bench.arj";
+  std::size_t done = 0;
+  for (std::uint32_t index = 0; done < data.size() || index == 0; ++index) {
+    const std::size_t n = std::min(MEMBER_SIZE, data.size() - done);
+    fixtures::ArjEntry member;
+    member.name = "bench/part" + std::to_string(index) + ".dat";
+    member.method = std::uint8_t(method);
+    member.data.assign(data.begin() + std::ptrdiff_t(done), data.begin() + std::ptrdiff_t(done + n));
+    archive.members.push_back(std::move(member));
+    done += n;
+  }
+  return fixtures::write_arj(archive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s zip|arj METHOD INPUT OUTPUT\n", argv[0]);
+    return 2;
+  }
+  try {
+    const std::string kind = argv[1], method = argv[2];
+    std::vector<std::uint8_t> data = read_file(argv[3]);
+    if (kind == "zip") {
+      fixtures::ZipArchive archive;
+      archive.members.push_back(zip_member(method, std::move(data)));
+      write_file(argv[4], fixtures::write_zip(archive));
+    } else if (kind == "arj" && method.size() == 1 && method[0] >= '0' && method[0] <= '4') {
+      write_file(argv[4], arj_archive(method[0] - '0', data));
+    } else {
+      std::fprintf(stderr, "bench_corpus: unknown kind or method\n");
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_corpus: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
