@@ -180,6 +180,10 @@ std::vector<Seed> arj_decoder_seeds(const std::vector<int>& methods) {
   return seeds;
 }
 
+constexpr std::uint16_t dos_date(int year, int month, int day) {
+  return std::uint16_t((year - 1980) << 9 | month << 5 | day);
+}
+
 fixtures::ZipMember zip_member(std::string name, const Bytes& data, int method, std::uint16_t flags = 0) {
   fixtures::ZipMember m;
   m.name = std::move(name);
@@ -249,6 +253,55 @@ std::vector<Seed> corvune_run_seeds() {
     fixtures::ZipArchive a;
     seeds.push_back({"empty", fixtures::write_zip(a)});
   }
+  {
+    // Members that meet files of the series: a name twice, older then newer and newer
+    // then older, so that the date test of the existing file goes both ways (the second
+    // pair makes freshening ask); a name in two cases; stamps at the ends of the DOS range.
+    const Bytes other = fixtures::to_bytes("other contents\n");
+    fixtures::ZipArchive a;
+    const auto stamped = [&](std::string name, const Bytes& data, int method, std::uint16_t date,
+                             std::uint16_t time = 0x6000) {
+      a.members.push_back(zip_member(std::move(name), data, method));
+      a.members.back().date = date;
+      a.members.back().time = time;
+    };
+    stamped("same.txt", small, 0, dos_date(2000, 1, 1));
+    stamped("same.txt", other, 8, dos_date(2010, 6, 15));
+    stamped("later.txt", other, 8, dos_date(2010, 6, 15));
+    stamped("later.txt", small, 0, dos_date(2000, 1, 1));
+    stamped("sub/same.txt", small, 0, dos_date(2000, 1, 1));
+    stamped("SUB/SAME.TXT", other, 0, dos_date(2000, 1, 1), 0x6001);
+    a.members.back().host_made_by = fixtures::ZIP_HOST_MSDOS;
+    stamped("last.txt", small, 0, dos_date(2107, 12, 31), 0xBF7D);
+    stamped("zero.txt", small, 0, 0, 0);
+    seeds.push_back({"existing-files", fixtures::write_zip(a)});
+  }
+  {
+    // A member of the archive's own name (an MS-DOS name, lowered): the first extraction
+    // replaces the archive while it reads it, and the rest of the series reads the
+    // member, another archive.
+    fixtures::ZipArchive inner;
+    inner.members.push_back(zip_member("inner.txt", small, 8));
+    fixtures::ZipArchive a;
+    a.members.push_back(zip_member("before.txt", small, 0));
+    a.members.push_back(zip_member("A.ZIP", fixtures::write_zip(inner), 0));
+    a.members.back().host_made_by = fixtures::ZIP_HOST_MSDOS;
+    a.members.push_back(zip_member("after.txt", text, 8));
+    seeds.push_back({"own-name", fixtures::write_zip(a)});
+  }
+  {
+    // Names that the mapping changes or refuses.
+    fixtures::ZipArchive a;
+    for (const char* name : {"../up.txt", "/root.txt", "dir/../inside.txt", "./here.txt", "dir\\back\\slash.txt",
+                             "Mixed Case Name.TXT", "a.b.c.txt", "version.txt;3", "cut[this]<and this>.txt",
+                             "quoted\x16/separator", "ctl\x01\x7f\xff.txt", "file", "file/inside.txt",
+                             "d1/d2/d3/d4/deep.txt", "dir/", "colon:name", " "})
+      a.members.push_back(zip_member(name, small, 0));
+    a.members.push_back(zip_member(std::string(300, 'n'), small, 0));
+    a.members.push_back(zip_member("vms.txt", small, 0));
+    a.members.back().host_needed = 2;
+    seeds.push_back({"mapped-names", fixtures::write_zip(a)});
+  }
   return seeds;
 }
 
@@ -258,6 +311,14 @@ fixtures::ArjEntry arj_entry(std::string name, const Bytes& data, int method) {
   e.data = data;
   e.method = std::uint8_t(method);
   return e;
+}
+
+// The tessick_run target: byte 0 the options (here bit 0, which rewrites the header
+// CRC-32s), then the archive.
+Bytes tessick_run_input(const Bytes& archive) {
+  Bytes out = {0x01};
+  out.insert(out.end(), archive.begin(), archive.end());
+  return out;
 }
 
 std::vector<Seed> tessick_run_seeds() {
@@ -298,6 +359,39 @@ std::vector<Seed> tessick_run_seeds() {
     z.members.push_back(zip_member("inside.txt", text, 8));
     seeds.push_back({"zip-for-locate", fixtures::write_zip(z)});
   }
+  {
+    // Names that meet files of the series (a name twice, the archive's own name, a name
+    // whose part after name_offset is a top-level member's) and names refused or not
+    // creatable (climbing, absolute, in a directory that does not exist, long); one
+    // extended header.
+    fixtures::ArjArchive a;
+    const Bytes small = fixtures::to_bytes("small\n");
+    a.members.push_back(arj_entry("same.bin", small, 0));
+    a.members.back().extended_headers = {{1, 2, 3}};
+    a.members.push_back(arj_entry("same.bin", text, 1));
+    a.members.back().stamp = 0x3C210000;
+    a.members.push_back(arj_entry("a.arj", small, 0));
+    a.members.push_back(arj_entry("deep/same.bin", small, 0));
+    a.members.push_back(arj_entry("../up.bin", small, 0));
+    a.members.push_back(arj_entry("/root.bin", small, 0));
+    a.members.push_back(arj_entry("dir\\back.bin", small, 0));
+    a.members.push_back(arj_entry("Mixed.Case", small, 4));
+    a.members.back().host = fixtures::ARJ_HOST_MSDOS;
+    a.members.push_back(arj_entry("high\xE9" "bit\xFF.txt", small, 0));
+    a.members.back().host = fixtures::ARJ_HOST_MSDOS;
+    a.members.push_back(arj_entry("mid/name.bin", small, 0));
+    a.members.back().name_offset = 2;
+    a.members.push_back(arj_entry("readonly.bin", small, 0));
+    a.members.back().access_mode = 0x21;
+    a.members.push_back(arj_entry(std::string(600, 'n'), small, 0));
+    a.members.push_back(arj_entry("crlf.txt", small, 0));
+    a.members.back().file_type = fixtures::ARJ_TYPE_TEXT;
+    seeds.push_back({"existing-and-mapped-names", fixtures::write_arj(a)});
+  }
+  for (Seed& seed : seeds) seed.bytes = tessick_run_input(seed.bytes);
+  // The first archive with its CRC-32s used as they are: its mutants meet the CRC checks.
+  seeds.push_back({"every-method-crcs-as-given", seeds.front().bytes});
+  seeds.back().bytes[0] = 0;
   return seeds;
 }
 

@@ -2,8 +2,13 @@
 // the run's scratch directory, and corvune_main runs on it in-process with a series of
 // command lines: the two listings, the test, extraction with overwriting through the
 // six-argument form (pattern and progress window), extraction again over the files now
-// present (its questions meet an empty standard input), extraction in text mode without
-// paths, freshening, to standard output, and the comment alone.
+// present, extraction in text mode without paths, freshening, to standard output, and
+// the comment alone. The second extraction and the freshening read fixed answers from
+// standard input, so that their replace questions take every answer: yes, no, rename
+// with an empty and then a new name, an invalid answer and none in the one (which skips
+// the rest, as the end of the input would, so that the series is not slowed by a third
+// full extraction), rename, no and all in the other. Questions after the last answer
+// meet the end of the input.
 //
 // Checks: every run ends with one of the program's exit codes, closes every file it
 // opened, and creates nothing outside the run's directory.
@@ -15,6 +20,7 @@
 // before the input is written.
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvune/frontend/frontend.hpp"
@@ -34,7 +40,12 @@ bool known_exit_code(int code) {
   return false;
 }
 
-int run_corvune(std::vector<std::string> args) {
+struct Command {
+  std::vector<std::string> args;
+  std::string_view answers;  // standard input of the run
+};
+
+int run_corvune(std::vector<std::string> args, std::string_view answers) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -43,7 +54,7 @@ int run_corvune(std::vector<std::string> args) {
   const std::size_t descriptors = open_descriptors();
   int code;
   {
-    QuietStreams quiet;
+    QuietStreams quiet(answers);
     CapturedChannel channel;
     code = corvune::corvune_main(int(args.size()), argv.data());
   }
@@ -74,20 +85,20 @@ void fuzz_corvune_run(std::span<const std::uint8_t> data) {
   Scratch& scratch = Scratch::get();
   scratch.enter();
   write_file("a.zip", with_bounded_sizes(data));
-  const std::vector<std::vector<std::string>> command_lines = {
-      {"corvune", "-v", "a.zip", "7"},
-      {"corvune", "-l", "a.zip", "7"},
-      {"corvune", "-t", "a.zip", "7"},
-      {"corvune", "-o", "a.zip", "7", "*", "9"},
-      {"corvune", "-", "a.zip", "7"},
-      {"corvune", "-aojs", "a.zip", "7"},
-      {"corvune", "-f", "a.zip", "7"},
-      {"corvune", "-c", "a.zip", "7"},
-      {"corvune", "-z", "a.zip", "7"},
+  const std::vector<Command> commands = {
+      {{"corvune", "-v", "a.zip", "7"}, {}},
+      {{"corvune", "-l", "a.zip", "7"}, {}},
+      {{"corvune", "-t", "a.zip", "7"}, {}},
+      {{"corvune", "-o", "a.zip", "7", "*", "9"}, {}},
+      {{"corvune", "-", "a.zip", "7"}, "y\nn\nr\n\nrenamed\nx\nN\n"},
+      {{"corvune", "-aojs", "a.zip", "7"}, {}},
+      {{"corvune", "-f", "a.zip", "7"}, "r\nsub/fresh name\nn\nA\n"},
+      {{"corvune", "-c", "a.zip", "7"}, {}},
+      {{"corvune", "-z", "a.zip", "7"}, {}},
   };
-  for (const auto& args : command_lines) {
-    const int code = run_corvune(args);
-    if (!known_exit_code(code)) fail_property("corvune " + args[1] + ": exit code " + std::to_string(code));
+  for (const Command& command : commands) {
+    const int code = run_corvune(command.args, command.answers);
+    if (!known_exit_code(code)) fail_property("corvune " + command.args[1] + ": exit code " + std::to_string(code));
   }
   scratch.leave();
 }

@@ -1,12 +1,17 @@
-// The whole Tessick program on the input as an archive: the input is written as a.arj in
-// the run's scratch directory, and tessick_main runs on it in-process with the commands
-// l, t, x (with progress window), e, the member-name form, and both locate modes. The
-// series runs twice from an empty directory, once with the fast and once with the plain
-// decoders.
+// The whole Tessick program on the input as an archive: byte 0 holds options, the rest is
+// written as a.arj in the run's scratch directory, and tessick_main runs on it in-process
+// with the commands l, t, x (with progress window), e, the member-name form, and both
+// locate modes. The series runs twice from an empty directory, once with the fast and
+// once with the plain decoders.
 //
-// Checks: exit code 0 or 1; every file opened is closed again; both series send the same texts and boxes, end with the same
-// exit codes and leave the same files (names, sizes, contents); nothing is created
-// outside the run's directory.
+// Option bit 0 rewrites every header's CRC-32 to match before the archive is written, so
+// that a changed header gets past the CRC check and on to the checks of its fields, the
+// members and their decoders; without it the archive is written as it is, and changed
+// headers meet the CRC check.
+//
+// Checks: exit code 0 or 1; every file opened is closed again; both series send the same
+// texts and boxes, end with the same exit codes and leave the same files (names, sizes,
+// contents); nothing is created outside the run's directory.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,12 +22,87 @@
 #include "fuzz/support/sandbox.hpp"
 #include "fuzz/targets.hpp"
 #include "platform/channel.hpp"
+#include "shared/crc32.hpp"
 #include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/driver.hpp"
+#include "tessick/frontend/headers.hpp"
 
 namespace pelmora_fuzz {
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t FIX_HEADER_CRCS = 0x01;
+
+std::uint32_t field(const Bytes& b, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width && at + i < b.size(); ++i) value |= std::uint32_t(b[at + i]) << (8 * i);
+  return value;
+}
+
+// Header CRC-32s rewritten in a copy of the archive (headers.hpp has the layout). The
+// bytes of every header rewritten, and of its member's data, are taken: a CRC-32 field
+// that lies in taken bytes is left, so that a later header found inside an earlier one
+// or inside a member's data cannot spoil it.
+class HeaderCrcFixer {
+ public:
+  explicit HeaderCrcFixer(std::span<const std::uint8_t> archive)
+      : bytes_(archive.begin(), archive.end()), taken_(bytes_.size(), false) {}
+
+  // Every header, as the reader meets them from each 0x60 0xEA that is not taken: the
+  // first one there (the main header), each next one right after the one before and its
+  // member's data. Locate mode and the reader take the first header whose CRC-32 matches.
+  Bytes fixed() && {
+    for (std::size_t start = 0; start + 1 < bytes_.size(); ++start) {
+      if (taken_[start]) continue;
+      std::size_t at = start;
+      for (bool main = true;; main = false) {
+        const std::size_t end = fix_header(at);
+        if (end == 0) break;
+        const std::size_t data_end = main ? end : std::min(bytes_.size(), end + field(bytes_, at + 16, 4));
+        take(at, data_end);
+        at = data_end;
+      }
+    }
+    return std::move(bytes_);
+  }
+
+ private:
+  // Rewrites the CRC-32 of the header at `at` and of its extended headers; the offset
+  // after them, or 0 when no basic header with its CRC-32 fits there.
+  std::size_t fix_header(std::size_t at) {
+    if (at + 4 > bytes_.size() || bytes_[at] != tessick::ARJ_ID_FIRST || bytes_[at + 1] != tessick::ARJ_ID_SECOND)
+      return 0;
+    const std::size_t basic_size = field(bytes_, at + 2, 2);
+    if (basic_size == 0 || basic_size > tessick::MAX_BASIC_SIZE) return 0;
+    std::size_t pos = at + 4 + basic_size;
+    if (!set_crc(at + 4, pos)) return 0;
+    // The reader steps over extended headers without checking them.
+    for (pos += 4; pos + 2 <= bytes_.size();) {
+      const std::size_t size = field(bytes_, pos, 2);
+      if (size == 0) return pos + 2;
+      set_crc(pos + 2, pos + 2 + size);
+      pos += 2 + size + 4;
+    }
+    return std::min(pos, bytes_.size());
+  }
+
+  // The CRC-32 of [from, crc_at) into the four bytes at crc_at, when they are there and free.
+  bool set_crc(std::size_t from, std::size_t crc_at) {
+    if (crc_at + 4 > bytes_.size()) return false;
+    for (std::size_t i = crc_at; i < crc_at + 4; ++i)
+      if (taken_[i]) return false;
+    const std::uint32_t crc = ~pelmora::update_crc(pelmora::CRC32_INITIAL, {bytes_.data() + from, crc_at - from});
+    for (std::size_t i = 0; i < 4; ++i) bytes_[crc_at + i] = std::uint8_t(crc >> (8 * i));
+    return true;
+  }
+
+  void take(std::size_t from, std::size_t to) { std::fill(taken_.begin() + from, taken_.begin() + to, true); }
+
+  Bytes bytes_;
+  std::vector<bool> taken_;
+};
 
 struct SeriesResult {
   std::vector<int> exit_codes;
@@ -90,8 +170,11 @@ SeriesResult run_series(std::span<const std::uint8_t> data, bool plain) {
 }  // namespace
 
 void fuzz_tessick_run(std::span<const std::uint8_t> data) {
-  const SeriesResult fast = run_series(data, false);
-  const SeriesResult plain = run_series(data, true);
+  if (data.empty()) return;
+  const std::span<const std::uint8_t> given = data.subspan(1);
+  const Bytes archive = (data[0] & FIX_HEADER_CRCS) ? HeaderCrcFixer(given).fixed() : Bytes(given.begin(), given.end());
+  const SeriesResult fast = run_series(archive, false);
+  const SeriesResult plain = run_series(archive, true);
   check(fast.exit_codes == plain.exit_codes, "tessick: exit codes differ between fast and plain decoders");
   if (fast.records != plain.records) {
     std::size_t i = 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,15 @@ void write_all(int fd, std::span<const std::uint8_t> bytes) {
   }
 }
 
+// An anonymous in-memory file holding `text`, read from its start.
+int file_holding(std::string_view text) {
+  const int fd = memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0) abort_on_failure("memfd_create failed");
+  write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
 // Makes every entry below `dir` writable by its owner, so that it can be removed.
 void unlock_tree(const fs::path& dir) {
   std::error_code ec;
@@ -62,17 +72,18 @@ void set_failure_handler(FailureHandler handler) { failure_handler = handler ? h
 
 // ---------------------------------------------------------------------------------------
 
-QuietStreams::QuietStreams() {
+QuietStreams::QuietStreams(std::string_view input) {
   std::fflush(stdout);
   std::fflush(stderr);
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int in = input.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : file_holding(input);
   const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   saved_in_ = ::dup(STDIN_FILENO);
   saved_out_ = ::dup(STDOUT_FILENO);
-  ::dup2(null_in, STDIN_FILENO);
+  ::dup2(in, STDIN_FILENO);
   ::dup2(null_out, STDOUT_FILENO);
-  ::close(null_in);
+  ::close(in);
   ::close(null_out);
+  __fpurge(stdin);
   std::clearerr(stdin);
   memory_ = open_memstream(&memory_data_, &memory_size_);
   if (memory_ != nullptr) {
@@ -90,6 +101,7 @@ QuietStreams::~QuietStreams() {
   ::dup2(saved_out_, STDOUT_FILENO);
   ::close(saved_in_);
   ::close(saved_out_);
+  __fpurge(stdin);
   std::clearerr(stdin);
   std::clearerr(stdout);
 }

@@ -1,7 +1,7 @@
 // What every fuzz entry point needs around one run of program code: the standard streams
-// quietened (standard input empty, standard output discarded, the C standard error stream
-// collected in memory), the shell channel captured, property failures reported, and a
-// private scratch directory for runs that create files.
+// quietened (standard input empty or a fixed text, standard output discarded, the C
+// standard error stream collected in memory), the shell channel captured, property
+// failures reported, and a private scratch directory for runs that create files.
 //
 // The sanitizers write their reports to file descriptor 2, which is never redirected:
 // only the C stream `stderr` is pointed elsewhere while a run is inside a QuietStreams.
@@ -31,11 +31,12 @@ inline void check(bool holds, std::string_view what) {
 using FailureHandler = void (*)(std::string_view what);
 void set_failure_handler(FailureHandler handler);
 
-// While alive: descriptor 0 reads an empty file, descriptor 1 goes to /dev/null, and the
-// C stream `stderr` writes into memory (text()).
+// While alive: descriptor 0 reads `input` (by default nothing), descriptor 1 goes to
+// /dev/null, and the C stream `stderr` writes into memory (text()). What the C stream
+// `stdin` has buffered is dropped at both ends, so that no run reads another's input.
 class QuietStreams {
  public:
-  QuietStreams();
+  explicit QuietStreams(std::string_view input = {});
   ~QuietStreams();
   QuietStreams(const QuietStreams&) = delete;
   QuietStreams& operator=(const QuietStreams&) = delete;
