@@ -102,11 +102,13 @@ BitWindow FastBitInput::load_more(BitWindow w) {
     w.end = at + n;
   } while (!w.can_refill_fast());
   // Stream offset below which p may stand in the fast loops (see BitWindow).
-  const std::uint64_t fast_limit = data_bytes_ + OVERRUN_BITS / 8 - 8;
+  constexpr std::size_t MARGIN = 8 * FAST_REFILLS - 1;
+  const std::uint64_t fast_limit = data_bytes_ + OVERRUN_BITS / 8 - MARGIN;
   const std::size_t held = std::size_t(w.end - w.p);
   const std::uint64_t chunk_offset = loaded_ - held;  // stream offset of the chunk's first byte
-  const std::size_t fast_part =
-      fast_limit <= chunk_offset ? 0 : std::size_t(std::min<std::uint64_t>(fast_limit - chunk_offset, held - 7));
+  const std::size_t fast_part = fast_limit <= chunk_offset || held <= MARGIN
+                                    ? 0
+                                    : std::size_t(std::min<std::uint64_t>(fast_limit - chunk_offset, held - MARGIN));
   w.run_end = w.p + fast_part;
   return w;
 }

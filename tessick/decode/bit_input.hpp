@@ -70,7 +70,7 @@ struct DecodeTables {
 extern DecodeTables tables;
 
 inline constexpr std::uint64_t OVERRUN_BITS = 512;
-static_assert(OVERRUN_BITS % 8 == 0 && OVERRUN_BITS >= 64, "the fast loops keep a margin of 8 whole bytes");
+static_assert(OVERRUN_BITS % 8 == 0 && OVERRUN_BITS >= 128, "the fast loops keep a margin of 16 whole bytes");
 
 // Bytes of the member's data that the file holds, from the archive's current position.
 inline std::uint64_t member_data_bytes(const ArchiveStream& archive, std::uint32_t packed_size) {
@@ -174,11 +174,13 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // The decode loops' copy of the reader's state. After refill_fast() at least 56 bits are
 // held; bits below `count` are zero or already the right next bits.
 //
-// The fast loops run while p is below `run_end`: 8 bytes are at hand for refill_fast,
-// and p lies more than 8 bytes before the point OVERRUN_BITS / 8 bytes past the end of
-// the data. A refill then holds no bit beyond 7 bytes after p, and a symbol uses only
-// bits that it holds, so no symbol taken there can pass the overrun limit: the loops
-// need no test of it.
+// The fast loops run while p is below `run_end`: 8 bytes are at hand for each of up to
+// FAST_REFILLS calls of refill_fast (each moves p on by at most 7 bytes), and p lies more
+// than 8 * FAST_REFILLS - 1 bytes before the point OVERRUN_BITS / 8 bytes past the end of
+// the data. The refills then hold no bit beyond that point, and a symbol uses only bits
+// that they hold, so no symbol taken there can pass the overrun limit: the loops need no
+// test of it.
+inline constexpr unsigned FAST_REFILLS = 2;
 struct BitWindow {
   std::uint64_t buf = 0;  // next bits, most significant first
   unsigned count = 0;     // bits of buf that are valid

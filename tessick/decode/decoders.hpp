@@ -12,6 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "tessick/frontend/archive_stream.hpp"
 #include "tessick/frontend/driver.hpp"
@@ -44,6 +47,105 @@ inline Status copy_match_bytewise(std::uint8_t* ring, std::uint32_t& pos, std::u
     if (++from == HISTORY_SIZE) from = 0;
   }
   return Status::OK;
+}
+
+// The fast forms' window: one straight buffer in which the HISTORY_SIZE bytes before the
+// write position are always the history (zeros before the member's first byte, as in a
+// cleared window), so that neither a match's source nor its destination wraps, and a copy
+// may write a few bytes past its end: those are not output yet. The sink gets the same
+// blocks as from the plain forms' window: each 26624 bytes as soon as the symbol that
+// completes them is decoded, before its progress, and the rest at the end. After the
+// last of FLAT_BLOCKS blocks the history (and what a match wrote past it) moves back to
+// the front: 26624 bytes moved per 106496 decoded. Four blocks timed as fast as one (whose
+// 53 KB stay closer in the caches) and count 0.75 fewer instructions per output byte.
+class FlatWindow {
+ public:
+  static constexpr std::size_t FLAT_BLOCKS = 4;
+  // A match of up to 256 begun before the last block's end, plus the over-copy of the
+  // fast copies (at most 15 bytes past a match's end).
+  static constexpr std::size_t SLACK = 256 + 16;
+  static constexpr std::size_t SIZE = HISTORY_SIZE * (1 + FLAT_BLOCKS) + SLACK;
+
+  bool allocate() {
+    buffer_.reset(new (std::nothrow) std::uint8_t[SIZE]);
+    if (!buffer_) return false;
+    std::memset(buffer_.get(), 0, HISTORY_SIZE);
+    block_end_ = start() + HISTORY_SIZE;
+    return true;
+  }
+  std::uint8_t* start() const { return buffer_.get() + HISTORY_SIZE; }
+  // End of the block being filled: the fast loops stop on reaching it.
+  std::uint8_t* block_end() const { return block_end_; }
+
+  // Hands the block that `pos` has completed to the sink, if it has, and keeps `pos`
+  // where it is in the output (the buffer may move under it).
+  Status emit_full(std::uint8_t*& pos, MemberSink& sink) {
+    if (pos < block_end_) return Status::OK;
+    if (sink.emit_block({block_end_ - HISTORY_SIZE, HISTORY_SIZE}) != Status::OK) return Status::FATAL;
+    block_end_ += HISTORY_SIZE;
+    constexpr std::size_t SHIFT = HISTORY_SIZE * FLAT_BLOCKS;
+    if (block_end_ > start() + SHIFT) {
+      std::uint8_t* const base = buffer_.get();
+      std::memmove(base, base + SHIFT, std::size_t(pos - (base + SHIFT)));
+      pos -= SHIFT;
+      block_end_ -= SHIFT;
+    }
+    return Status::OK;
+  }
+
+  // The bytes of the last, incomplete block.
+  Status emit_rest(const std::uint8_t* pos, MemberSink& sink) const {
+    const std::uint8_t* const from = block_end_ - HISTORY_SIZE;
+    if (pos == from) return Status::OK;
+    return sink.emit_block({from, std::size_t(pos - from)});
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint8_t* block_end_ = nullptr;
+};
+
+// The byte distance + 1 back, as match_source takes it round the window.
+inline std::uint32_t match_back(std::uint32_t distance) {
+  return distance < HISTORY_SIZE ? distance + 1 : distance % HISTORY_SIZE + 1;
+}
+
+// The fast forms' match copy in a FlatWindow: the result of a forward byte-at-a-time
+// copy of `length` (1 to 256) bytes from `back` (1 to 26624) bytes back, with up to 15
+// bytes past the end written over.
+inline void copy_match_flat(std::uint8_t* to, std::uint32_t back, unsigned length) {
+  const std::uint8_t* from = to - back;
+  if (back >= 16) [[likely]] {
+    // Each 16-byte step reads bytes that are final: written before this match, or by an
+    // earlier step of it.
+    std::uint8_t* const end = to + length;
+    do {
+      std::memcpy(to, from, 16);
+      to += 16;
+      from += 16;
+    } while (to < end);
+    return;
+  }
+  if (back == 1) {
+    std::uint64_t v = 0x0101010101010101ull * *from;
+    std::uint8_t* const end = to + length;
+    do {
+      std::memcpy(to, &v, 8);
+      std::memcpy(to + 8, &v, 8);
+      to += 16;
+    } while (to < end);
+    return;
+  }
+  if (back >= 8) {
+    std::uint8_t* const end = to + length;
+    do {
+      std::memcpy(to, from, 8);
+      to += 8;
+      from += 8;
+    } while (to < end);
+    return;
+  }
+  for (unsigned k = 0; k < length; ++k) to[k] = from[k];  // a short repeated pattern
 }
 
 // Which form the program runs (tests switch whole runs to the plain forms).

@@ -11,7 +11,6 @@
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
-#include "shared/crc32.hpp"
 
 namespace tessick {
 
@@ -46,11 +45,19 @@ Status OutputFile::flush() {
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
   if (text_mode_) {
-    for (std::uint8_t b : bytes) {
+    // The buffer is written out whenever fewer than 2 bytes are free before a byte; a run
+    // of half the free room or less cannot fill it, so it needs no test per byte.
+    while (!bytes.empty()) {
       if (BUFFER_SIZE - filled_ < 2 && !drain()) return fatal_error(MSG_WRITE_ERROR);
-      const std::uint8_t c = b & 0x7F;
-      if (c == '\n') buffer_[filled_++] = '\r';
-      buffer_[filled_++] = c;
+      const std::size_t n = std::min(bytes.size(), (BUFFER_SIZE - filled_) / 2);
+      std::uint8_t* out = buffer_.get() + filled_;
+      for (const std::uint8_t b : bytes.first(n)) {
+        const std::uint8_t c = b & 0x7F;
+        if (c == '\n') *out++ = '\r';
+        *out++ = c;
+      }
+      filled_ = std::size_t(out - buffer_.get());
+      bytes = bytes.subspan(n);
     }
     return Status::OK;
   }
