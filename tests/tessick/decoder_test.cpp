@@ -24,30 +24,13 @@ using tessick_test::run_decoder;
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct DecoderPair {
-  const char* name;
-  tessick_test::Decoder plain;
-  tessick_test::Decoder fast;
-};
-const DecoderPair LZH{"methods 1-3", tessick::decode_methods_1_to_3_plain, tessick::decode_methods_1_to_3};
-const DecoderPair FAST{"method 4", tessick::decode_method_4_plain, tessick::decode_method_4};
+using tessick_test::DecoderPair;
+using tessick_test::FAST;
+using tessick_test::LZH;
 
 Bytes repeat(std::size_t n, std::uint8_t byte) { return Bytes(n, byte); }
 
-// Runs both forms and checks that they agree; returns the fast form's outcome.
-DecodeOutcome decode_both(const DecoderPair& d, const Bytes& stream, const DecodeSetup& setup) {
-  const DecodeOutcome plain = run_decoder(d.plain, stream, setup);
-  const DecodeOutcome fast = run_decoder(d.fast, stream, setup);
-  EXPECT_EQ(plain.status, fast.status) << d.name;
-  EXPECT_EQ(plain.output == fast.output, true) << d.name << ": outputs differ";
-  EXPECT_EQ(plain.crc, fast.crc) << d.name;
-  // After a fatal error the run ends; where the archive stands no longer matters.
-  if (plain.status == Status::OK) {
-    EXPECT_EQ(plain.end_offset, fast.end_offset) << d.name;
-  }
-  EXPECT_EQ(plain.records == fast.records, true) << d.name << ": messages differ";
-  return fast;
-}
+using tessick_test::decode_both;
 
 std::vector<std::string> texts(const DecodeOutcome& o) {
   std::vector<std::string> out;

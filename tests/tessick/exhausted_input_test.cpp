@@ -28,23 +28,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t HUGE_SIZE = 0x7FFFFFFF;
 const Bytes NEXT_HEADER{0x60, 0xEA, 0x2A, 0x00};  // what follows the member in the archive
 
-struct DecoderPair {
-  const char* name;
-  tessick_test::Decoder plain;
-  tessick_test::Decoder fast;
-};
-const DecoderPair LZH{"methods 1-3", tessick::decode_methods_1_to_3_plain, tessick::decode_methods_1_to_3};
-const DecoderPair FAST{"method 4", tessick::decode_method_4_plain, tessick::decode_method_4};
+using tessick_test::DecoderPair;
+using tessick_test::FAST;
+using tessick_test::LZH;
 
-DecodeOutcome decode_both(const DecoderPair& d, const Bytes& stream, const DecodeSetup& setup) {
-  const DecodeOutcome plain = run_decoder(d.plain, stream, setup);
-  const DecodeOutcome fast = run_decoder(d.fast, stream, setup);
-  EXPECT_EQ(plain.status, fast.status) << d.name;
-  EXPECT_EQ(plain.output == fast.output, true) << d.name << ": outputs differ";
-  EXPECT_EQ(plain.crc, fast.crc) << d.name;
-  EXPECT_EQ(plain.end_offset, fast.end_offset) << d.name;
-  EXPECT_EQ(plain.records == fast.records, true) << d.name << ": messages differ";
-  return fast;
+// Both forms, and the same place in the archive even after a fatal error.
+DecodeOutcome decode_alike(const DecoderPair& d, const Bytes& stream, const DecodeSetup& setup) {
+  return tessick_test::decode_both(d, stream, setup, true);
 }
 
 Bytes text_then(const std::string& text, std::size_t total, std::uint8_t fill) {
@@ -92,7 +82,7 @@ TEST(ExhaustedInput, ValidStreamsUsingTheirLastBitDecodeInFull) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(c.stream.size(), 9u) << c.decoder.name;
-    const DecodeOutcome o = decode_both(c.decoder, c.stream,
+    const DecodeOutcome o = decode_alike(c.decoder, c.stream,
                                         {.unpacked_size = std::int32_t(c.text.size()), .trailing = NEXT_HEADER});
     EXPECT_EQ(o.status, Status::OK);
     EXPECT_EQ(o.output, Bytes(c.text.begin(), c.text.end())) << c.decoder.name;
@@ -141,7 +131,7 @@ TEST(ExhaustedInput, DecodingStopsAfterTheSymbolThatUsesMoreThan512BitsPastTheEn
       setup.file_bytes = c.file_bytes;
       setup.trailing.clear();  // the file ends with the data
     }
-    const DecodeOutcome o = decode_both(c.decoder, c.stream, setup);
+    const DecodeOutcome o = decode_alike(c.decoder, c.stream, setup);
     EXPECT_EQ(o.status, Status::OK);
     EXPECT_EQ(o.output, c.expected);
     // The data were all fetched and nothing after them.
@@ -162,7 +152,7 @@ TEST(ExhaustedInput, EveryPrefixOfAMemberDeclaringALargeSizeStopsPromptly) {
       for (const std::size_t file_bytes : {SIZE_MAX, cut}) {
         DecodeSetup setup{.unpacked_size = LARGE_SIZE, .file_bytes = file_bytes, .trailing = NEXT_HEADER};
         if (file_bytes != SIZE_MAX) setup.packed_size = std::int64_t(stream.size());
-        const DecodeOutcome o = decode_both(*d, file_bytes == SIZE_MAX ? prefix : stream, setup);
+        const DecodeOutcome o = decode_alike(*d, file_bytes == SIZE_MAX ? prefix : stream, setup);
         EXPECT_LE(o.output.size(), 12u * 65536) << "decoded on past the end of the data";
       }
     }

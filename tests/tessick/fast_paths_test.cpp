@@ -36,26 +36,11 @@ using tessick_test::run_decoder;
 using Bytes = std::vector<std::uint8_t>;
 using Tokens = std::vector<ArjToken>;
 
-struct DecoderPair {
-  const char* name;
-  tessick_test::Decoder plain;
-  tessick_test::Decoder fast;
-};
-const DecoderPair LZH{"methods 1-3", tessick::decode_methods_1_to_3_plain, tessick::decode_methods_1_to_3};
-const DecoderPair FAST{"method 4", tessick::decode_method_4_plain, tessick::decode_method_4};
+using tessick_test::DecoderPair;
+using tessick_test::FAST;
+using tessick_test::LZH;
 
-DecodeOutcome decode_both(const DecoderPair& d, const Bytes& stream, const DecodeSetup& setup) {
-  const DecodeOutcome plain = run_decoder(d.plain, stream, setup);
-  const DecodeOutcome fast = run_decoder(d.fast, stream, setup);
-  EXPECT_EQ(plain.status, fast.status) << d.name;
-  EXPECT_EQ(plain.output == fast.output, true) << d.name << ": outputs differ";
-  EXPECT_EQ(plain.crc, fast.crc) << d.name;
-  if (plain.status == Status::OK) {
-    EXPECT_EQ(plain.end_offset, fast.end_offset) << d.name;
-  }
-  EXPECT_EQ(plain.records == fast.records, true) << d.name << ": messages differ";
-  return fast;
-}
+using tessick_test::decode_both;
 
 void add_literals(Tokens& tokens, std::size_t n, std::mt19937& rng) {
   for (std::size_t i = 0; i < n; ++i) tokens.push_back(ArjToken::lit(std::uint8_t(rng())));

@@ -1,5 +1,7 @@
 #include "tests/tessick/tessick_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,6 +32,23 @@ std::string scratch_file(const std::string& name, const std::vector<std::uint8_t
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const DecoderPair LZH{"methods 1-3", tessick::decode_methods_1_to_3_plain, tessick::decode_methods_1_to_3};
+const DecoderPair FAST{"method 4", tessick::decode_method_4_plain, tessick::decode_method_4};
+
+DecodeOutcome decode_both(const DecoderPair& d, const std::vector<std::uint8_t>& stream, const DecodeSetup& setup,
+                          bool end_even_after_error) {
+  const DecodeOutcome plain = run_decoder(d.plain, stream, setup);
+  const DecodeOutcome fast = run_decoder(d.fast, stream, setup);
+  EXPECT_EQ(plain.status, fast.status) << d.name;
+  EXPECT_EQ(plain.output == fast.output, true) << d.name << ": outputs differ";
+  EXPECT_EQ(plain.crc, fast.crc) << d.name;
+  if (plain.status == tessick::Status::OK || end_even_after_error) {
+    EXPECT_EQ(plain.end_offset, fast.end_offset) << d.name;
+  }
+  EXPECT_EQ(plain.records == fast.records, true) << d.name << ": messages differ";
+  return fast;
 }
 
 DecodeOutcome run_decoder(Decoder decoder, const std::vector<std::uint8_t>& stream, const DecodeSetup& setup) {

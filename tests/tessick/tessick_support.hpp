@@ -36,6 +36,22 @@ struct DecodeOutcome {
 
 DecodeOutcome run_decoder(Decoder decoder, const std::vector<std::uint8_t>& stream, const DecodeSetup& setup);
 
+// The plain (reference) and fast form of one decoder.
+struct DecoderPair {
+  const char* name;
+  Decoder plain;
+  Decoder fast;
+};
+extern const DecoderPair LZH;   // methods 1 to 3
+extern const DecoderPair FAST;  // method 4
+
+// Runs both forms and requires the same status, output, CRC and messages, and the same
+// place in the archive afterwards (after a fatal error only with `end_even_after_error`;
+// the run ends there, so where the archive stands no longer matters). Returns the fast
+// form's outcome.
+DecodeOutcome decode_both(const DecoderPair& d, const std::vector<std::uint8_t>& stream, const DecodeSetup& setup,
+                          bool end_even_after_error = false);
+
 // Runs tessick_main(args) in-process after reset_all_state, with the channel captured.
 struct ProgramRun {
   int exit_code = -1;
