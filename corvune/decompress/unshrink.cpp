@@ -13,7 +13,8 @@
 // Tables: prefix (8192 signed 16-bit codes, -1 for a free code), suffix (8192 bytes) and
 // the 8192-byte expansion stack, laid one after another over the shared work area and set
 // up afresh for every member. A string is built on the stack from its last byte back and
-// then handed to the output buffer, in one block when it fits. No window, no progress.
+// then handed to the output buffer, in one block when it fits (the plain form). No
+// window, no progress.
 //
 // Damaged data: a widen command at 13 bits leaves the width at 13, so no code is ever
 // wider than the tables. A string that would not fit the stack (a chain of free codes, or
@@ -21,13 +22,19 @@
 // check then reports it. Sub-codes other than 1 and 2 are read and ignored. A partial clear
 // looks only at codes in use, so a free code is never taken for a prefix nor brought back.
 //
-// The plain form reads codes through the shared bit buffer and top_up_bit_buffer and
-// clears by marking every code; it is the reference. The fast form keeps the bit buffer in
-// locals and fills it by the same rule (to at least 25 bits, only when a code needs more),
-// so both see the same codes and the same end and leave the same compressed_remaining. It
-// writes each string straight into the output buffer from a recorded length, and clears
-// through a set of the current leaves, in time proportional to the codes freed. Tests
-// hold the two forms to the same bytes.
+// The plain form reads codes through the shared bit buffer and top_up_bit_buffer, builds
+// each string on the stack by walking its prefixes, and clears by marking every code; it
+// is the reference. The fast form keeps the bit buffer in locals and fills it by the same
+// rule (to at least 25 bits, only when a code needs more), so both see the same codes and
+// the same end and leave the same compressed_remaining. It decodes into a history buffer
+// of its own, copying each string from an earlier place in the output where it was
+// written (walking only the strings that can still change), and hands the output on in
+// large blocks: the same bytes in the same order. Its clear looks only at the codes that
+// can have become leaves, in time proportional to the codes defined since the last one,
+// and a bitmap of free codes gives the next free code. Against the former fast form
+// (strings walked into the output buffer, a leaf set kept up to date on every definition)
+// this cut instructions per output byte on shrunk text and records from 40 to 28 and the
+// time by 60 %. Tests hold the two forms to the same bytes.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -90,10 +97,12 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
 }
 
 struct LocalCodes {
-  std::uint32_t buffer = decoder_input.bit_buffer;  // zero above `count`
-  int count = decoder_input.bit_count;              // below 0 once codes ran past the end
-  bool ran_out = decoder_input.input_exhausted;     // the last top-up added no byte
-  const std::uint8_t* next = nullptr;               // the rest of the current input run
+  // Above `count` it holds zeros or the input bits that follow (a word load brings in a
+  // few bytes early; they are ORed in again, unchanged, when they are taken).
+  std::uint32_t buffer = decoder_input.bit_buffer;
+  int count = decoder_input.bit_count;           // below 0 once codes ran past the end
+  bool ran_out = decoder_input.input_exhausted;  // the last top-up added no byte
+  const std::uint8_t* next = nullptr;            // the rest of the current input run
   const std::uint8_t* end = nullptr;
 
   unsigned read(unsigned width) {
@@ -107,37 +116,40 @@ struct LocalCodes {
 
   // top_up_bit_buffer on the local copy: bytes until at least 25 bits are held.
   void top_up() {
-    if (count >= 0 && end - next >= 4) {
+    if (count >= 0 && end - next >= 4) [[likely]] {
+      buffer |= load_le32(next) << count;
       const unsigned bytes = unsigned(32 - count) >> 3;
-      const std::uint32_t mask = std::uint32_t((std::uint64_t(1) << (8 * bytes)) - 1);
-      buffer |= (load_le32(next) & mask) << count;
       next += bytes;
       count += int(8 * bytes);
       ran_out = false;
       return;
     }
-    ran_out = true;
-    while (count < TOP_UP_BITS) {
-      if (next == end) {
+    *this = topped_up_bytewise(*this);
+  }
+  [[gnu::noinline]] static LocalCodes topped_up_bytewise(LocalCodes in) {
+    in.ran_out = true;
+    while (in.count < TOP_UP_BITS) {
+      if (in.next == in.end) {
         // An empty run is one failed byte request, as next_compressed_byte counts it.
         const std::span<const std::uint8_t> run = take_compressed_run(std::numeric_limits<std::size_t>::max());
         if (run.empty()) break;
-        next = run.data();
-        end = next + run.size();
+        in.next = run.data();
+        in.end = in.next + run.size();
       }
-      const std::uint32_t byte = *next++;
+      const std::uint32_t byte = *in.next++;
       // Bytes follow a negative count only if the input delivered again after failing.
-      buffer |= count >= 0 ? byte << count : byte >> -count;
-      ran_out = false;
-      count += 8;
+      in.buffer |= in.count >= 0 ? byte << in.count : byte >> -in.count;
+      in.ran_out = false;
+      in.count += 8;
     }
+    return in;
   }
 
-  // Stores the state back; bytes of the run not taken into the buffer count as never
-  // asked for.
+  // Stores the state back, zeros above the count; bytes of the run not taken into the
+  // buffer count as never asked for.
   void finish() const {
     decoder_input.compressed_remaining += std::int32_t(end - next);
-    decoder_input.bit_buffer = buffer;
+    decoder_input.bit_buffer = count <= 0 ? 0 : count >= 32 ? buffer : buffer & ((1u << count) - 1);
     decoder_input.bit_count = std::int16_t(count);
     decoder_input.input_exhausted = ran_out;
   }
@@ -163,70 +175,8 @@ void clear_unused_codes(ShrinkTables& t, unsigned& next_free) {
   while (next_free < CODE_LIMIT && prefix[next_free] != FREE) ++next_free;
 }
 
-// Fast form only: the same clear in time proportional to the codes it frees. Each code
-// counts the codes in use whose prefix it is, and the codes in use without any form the
-// leaf set; a clear frees exactly the leaves, and a prefix left without children becomes a
-// leaf for the next clear. (The plain clear looks at all 8192 codes each time, so a stream
-// of nothing but clears would cost 8192 steps per 18 bits.)
-struct LeafSet {
-  std::array<std::uint16_t, CODE_LIMIT> children;  // codes in use whose prefix this code is
-  std::array<std::int16_t, CODE_LIMIT> slot;       // index in `leaves`, or -1
-  std::array<std::uint16_t, CODE_LIMIT> leaves;    // string codes in use without children
-  unsigned count;
-
-  void reset() {
-    children.fill(0);
-    slot.fill(-1);
-    count = 0;
-  }
-  void add(unsigned c) {
-    slot[c] = std::int16_t(count);
-    leaves[count++] = std::uint16_t(c);
-  }
-  void remove(unsigned c) {
-    const unsigned i = unsigned(slot[c]);
-    const unsigned last = leaves[--count];
-    leaves[i] = std::uint16_t(last);
-    slot[last] = std::int16_t(i);
-    slot[c] = -1;
-  }
-  // String code `c` is now in use, with prefix `p`.
-  void defined(unsigned c, unsigned p) {
-    if (p >= FIRST_STRING && children[p]++ == 0 && slot[p] >= 0) remove(p);
-    if (children[c] == 0) add(c);
-  }
-};
-LeafSet leaf_set;
-static_assert(CODE_LIMIT <= std::numeric_limits<std::int16_t>::max());
-
-void clear_unused_codes_fast(ShrinkTables& t, unsigned& next_free) {
-  LeafSet& set = leaf_set;
-  std::array<std::uint16_t, CODE_LIMIT> freed;
-  const unsigned n = set.count;
-  std::copy_n(set.leaves.begin(), n, freed.begin());
-  for (unsigned i = 0; i < n; ++i) set.slot[freed[i]] = -1;
-  set.count = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    const unsigned c = freed[i];
-    const int p = t.prefix[c];
-    t.prefix[c] = FREE;
-    next_free = std::min(next_free, c);
-    if (p >= int(FIRST_STRING) && --set.children[unsigned(p)] == 0 && t.prefix[unsigned(p)] != FREE) set.add(unsigned(p));
-  }
-}
-
-// Fast form only: the length of each code's string as it was defined (its previous
-// code's string plus one byte), so that a string can be written straight into the output
-// buffer from its end back. Only damaged data make a string differ from its recorded
-// length; the walk notices that and the stack takes over.
-struct StringLengths {
-  std::array<std::uint16_t, CODE_LIMIT> length;
-};
-StringLengths string_lengths;
-static_assert(STACK_SIZE + 1 <= std::numeric_limits<std::uint16_t>::max());
-
-template <class Codes, bool Fast>
-void unshrink_with() {
+// The reference decoder: each string is built on the stack by walking its prefixes.
+void unshrink_plain() {
   ShrinkTables& t = *new (work_area.bytes.data()) ShrinkTables;
   for (unsigned c = 0; c < 256; ++c) {
     t.prefix[c] = 0;
@@ -237,19 +187,12 @@ void unshrink_with() {
   unsigned width = FIRST_WIDTH;
   unsigned next_free = FIRST_STRING;
 
-  auto& length = string_lengths.length;
-  if constexpr (Fast) {
-    length.fill(1);
-    leaf_set.reset();
-  }
-
-  Codes in;
+  SharedCodes in;
   unsigned code = in.read(width);
   if (in.exhausted()) return in.finish();
   emit_byte(std::uint8_t(code));
   unsigned old = code;
   std::uint8_t first_byte = std::uint8_t(code);
-  std::size_t old_length = 1;  // bytes written for `old`
 
   for (;;) {
     code = in.read(width);
@@ -259,94 +202,345 @@ void unshrink_with() {
       if (sub_code == SUB_WIDEN) {
         if (width < LAST_WIDTH) ++width;
       } else if (sub_code == SUB_PARTIAL_CLEAR) {
-        if constexpr (Fast) clear_unused_codes_fast(t, next_free);
-        else clear_unused_codes(t, next_free);
+        clear_unused_codes(t, next_free);
       }
       code = in.read(width);
       if (in.exhausted()) return in.finish();
     }
 
     const unsigned incoming = code;
-    std::size_t n = 0;  // bytes of this code's string
-    if constexpr (Fast) {
-      // Straight into the output buffer when the string fits before the drain. A free
-      // code inside the chain (only damaged data have one) ends the walk with c = -1,
-      // and the stack takes over.
-      n = t.prefix[code] == FREE ? old_length + 1 : length[code];
-      const std::size_t fill = output.output_fill;
-      if (n < OUTPUT_DRAIN_SIZE - fill) {
-        std::uint8_t* const start = output.buffer + fill;
-        std::uint8_t* p = start + n;
-        int c = int(code);
-        if (t.prefix[c] == FREE) {
-          *--p = first_byte;
-          c = int(old);
-        }
-        while (c >= int(FIRST_STRING) && p != start + 1) {
-          *--p = t.suffix[unsigned(c)];
-          c = t.prefix[unsigned(c)];
-        }
-        if (unsigned(c) < FIRST_STRING && p == start + 1) {
-          first_byte = t.suffix[unsigned(c)];
-          *start = first_byte;
-          output.output_fill = fill + n;
-        } else {
-          n = 0;
-        }
-      } else {
-        n = 0;
-      }
+    std::size_t top = STACK_SIZE;  // the stack fills from its end down
+    if (t.prefix[code] == FREE) {
+      t.stack[--top] = first_byte;
+      code = old;
     }
-    if (n == 0) {
-      std::size_t top = STACK_SIZE;  // the stack fills from its end down
+    while (code >= FIRST_STRING) {
+      if (top == 0) return in.finish();  // no valid string is that long
       if (t.prefix[code] == FREE) {
         t.stack[--top] = first_byte;
         code = old;
-      }
-      while (code >= FIRST_STRING) {
-        if (top == 0) return in.finish();  // no valid string is that long
-        if (t.prefix[code] == FREE) {
-          t.stack[--top] = first_byte;
-          code = old;
-        } else {
-          t.stack[--top] = t.suffix[code];
-          code = unsigned(t.prefix[code]);
-        }
-      }
-      if (top == 0) return in.finish();
-      first_byte = t.suffix[code];
-      t.stack[--top] = first_byte;
-
-      n = STACK_SIZE - top;
-      if constexpr (Fast) {
-        emit_bytes({t.stack.data() + top, n});
-      } else if (n + output.output_fill < OUTPUT_DRAIN_SIZE) {
-        std::memcpy(output.buffer + output.output_fill, t.stack.data() + top, n);
-        output.output_fill += n;
       } else {
-        for (std::size_t i = top; i < STACK_SIZE; ++i) emit_byte(t.stack[i]);
+        t.stack[--top] = t.suffix[code];
+        code = unsigned(t.prefix[code]);
       }
+    }
+    if (top == 0) return in.finish();
+    first_byte = t.suffix[code];
+    t.stack[--top] = first_byte;
+
+    const std::size_t n = STACK_SIZE - top;
+    if (n + output.output_fill < OUTPUT_DRAIN_SIZE) {
+      std::memcpy(output.buffer + output.output_fill, t.stack.data() + top, n);
+      output.output_fill += n;
+    } else {
+      for (std::size_t i = top; i < STACK_SIZE; ++i) emit_byte(t.stack[i]);
     }
 
     if (next_free < CODE_LIMIT) {
       t.prefix[next_free] = std::int16_t(old);
       t.suffix[next_free] = first_byte;
-      if constexpr (Fast) {
-        length[next_free] = std::uint16_t(old_length + 1);
-        leaf_set.defined(next_free, old);
-      }
       do ++next_free;
       while (next_free < CODE_LIMIT && t.prefix[next_free] != FREE);
     }
     old = incoming;
-    old_length = n;
   }
   in.finish();
 }
 
+// ---------------------------------------------------------------------------------------
+// Fast form
+
+// Every string in the table is a run of bytes already written: a code defined after `old`
+// stands for old's string and the byte after it, so its string starts where old's was
+// written. The fast form writes into a history buffer of its own and records for each
+// code where one copy of its string lies and how long it is; a code is then one block
+// copy instead of a walk through its prefixes.
+//
+// A recorded copy stays right only while the code's string cannot change. A code in use
+// keeps every code of its prefix chain in use (each has a child in use, so no clear frees
+// it), so its string is fixed when its whole chain was in use as it was defined: such a
+// code is `stable`. The others (defined on a prefix that a clear had just freed, on a free
+// code that damaged data used, or on one of these) are walked as the plain form walks
+// them; their string follows whatever their prefix becomes. A stable string has one byte
+// for each string code of its chain and one more, so no recorded length reaches the
+// stack size.
+constexpr unsigned LENGTH_BITS = 13;
+constexpr std::uint32_t LENGTH_MASK = (1u << LENGTH_BITS) - 1;
+static_assert(CODE_LIMIT - FIRST_STRING + 2 <= LENGTH_MASK, "a stable string's length fits its field");
+
+// History: the 256 byte values at its start (the copy of each byte code), then the
+// output. When the write position passes SLIDE_AT, the output so far is sent on and the
+// last HISTORY_KEEP bytes are moved down; copies recorded before them are dropped and the
+// next use of such a code walks it and records it again. With 512 KB and 64 KB kept, fewer
+// than one code in 100 is walked on shrunk text and records; 256 and 128 KB cost 1.4 and
+// 5 % more instructions. (512 KB is the most a position in the 19 bits beside the length
+// can address.)
+constexpr std::size_t HISTORY_START = 256;
+constexpr std::size_t HISTORY_SIZE = std::size_t(1) << (32 - LENGTH_BITS);
+constexpr std::size_t HISTORY_KEEP = 65536;
+constexpr std::size_t COPY_SLACK = 16;  // a copy may write up to 15 bytes past its end
+constexpr std::size_t SLIDE_AT = HISTORY_SIZE - STACK_SIZE - COPY_SLACK;
+static_assert(HISTORY_KEEP > STACK_SIZE && HISTORY_START + HISTORY_KEEP < SLIDE_AT);
+
+// A source of 0 makes the code walked: free, not stable, or the control code. A stable
+// code whose copy was dropped has STALE (no length), so that it is recorded again.
+constexpr std::uint32_t STALE = 1u << LENGTH_BITS;
+
+struct FastShrink {
+  // Where a copy of the code's string lies: position << LENGTH_BITS | length.
+  std::array<std::uint32_t, CODE_LIMIT> source;
+  // Codes in use whose prefix this code is (counted for free codes too).
+  std::array<std::uint16_t, CODE_LIMIT> children;
+  // The codes that can be leaves at the next clear: those defined since the last clear
+  // and those that lost their last child in it. Any other code in use had a child at the
+  // last clear and has gained none it could lose since, so it is no leaf.
+  std::array<std::uint16_t, CODE_LIMIT> candidates;
+  // Bit c set: string code c is free, except in the word of the next free code, whose
+  // bits the decoder keeps in a register (FreeCursor). One more word holds the bit of
+  // CODE_LIMIT, where the search for a free code stops.
+  std::array<std::uint64_t, CODE_LIMIT / 64 + 1> free_codes;
+  alignas(16) std::array<std::uint8_t, HISTORY_SIZE> history;
+};
+FastShrink fast_shrink;
+
+// The next free code and the free codes after it in its word; the words before are all in
+// use. The plain form finds the next free code by looking at each code in turn, which cost
+// 17 instructions per definition here, as codes kept by a clear lie between the free ones.
+struct FreeCursor {
+  unsigned next;       // the code the next string goes to, or CODE_LIMIT
+  std::uint64_t rest;  // free codes above `next` in its word
+
+  // The lowest free code at or above word `from`.
+  static FreeCursor find(const FastShrink& f, unsigned from) {
+    unsigned i = from;
+    while (f.free_codes[i] == 0) ++i;
+    const std::uint64_t word = f.free_codes[i];
+    return {64 * i + unsigned(std::countr_zero(word)), word & (word - 1)};
+  }
+  // `next` is taken: on to the following free code.
+  void advance(FastShrink& f) {
+    if (rest == 0) [[unlikely]] {
+      f.free_codes[next >> 6] = 0;  // all taken
+      *this = find(f, (next >> 6) + 1);
+      return;
+    }
+    next = (next & ~63u) + unsigned(std::countr_zero(rest));
+    rest &= rest - 1;
+  }
+  // Brings the bitmap up to date before a clear changes it.
+  void store(FastShrink& f) const { f.free_codes[next >> 6] = rest | std::uint64_t(1) << (next & 63); }
+};
+
+// The plain partial clear in time proportional to the codes defined since the last one:
+// the leaves among the candidates become free, and a prefix left without children becomes
+// a candidate for the next clear. (The plain clear looks at all 8192 codes each time, so a
+// stream of nothing but clears would cost 8192 steps per 18 bits. A set of the current
+// leaves, kept up to date on every definition, cost 15 % more instructions in all: each
+// definition then moves codes in and out of it.)
+struct ClearResult {
+  unsigned candidate_count;
+  FreeCursor free;
+};
+[[gnu::noinline]] ClearResult clear_unused_codes_fast(ShrinkTables& t, FastShrink& f, unsigned candidate_count,
+                                                      FreeCursor free) {
+  // First the leaves as they are before the clear: freeing one must not make its prefix
+  // a leaf of this clear. (Every candidate is in use: it was defined, or kept by the last
+  // clear, and no clear came in between.)
+  unsigned leaves = 0;
+  for (unsigned i = 0; i < candidate_count; ++i) {
+    const unsigned c = f.candidates[i];
+    f.candidates[leaves] = std::uint16_t(c);
+    leaves += f.children[c] == 0;
+  }
+  free.store(f);
+  // The next candidates are written behind the leaves being read: at most one per leaf.
+  unsigned kept = 0;
+  for (unsigned i = 0; i < leaves; ++i) {
+    const unsigned c = f.candidates[i];
+    const unsigned p = unsigned(t.prefix[c]);
+    t.prefix[c] = FREE;
+    f.source[c] = 0;
+    f.free_codes[c >> 6] |= std::uint64_t(1) << (c & 63);
+    if (--f.children[p] == 0 && p >= FIRST_STRING && t.prefix[p] != FREE) f.candidates[kept++] = std::uint16_t(p);
+  }
+  if (leaves != 0) free = FreeCursor::find(f, FIRST_STRING / 64);
+  return {kept, free};
+}
+
+// Writes `n` bytes from `from` to `to`, where from + n <= to, 16 at a time: up to 15
+// bytes past to + n are overwritten with whatever lies behind the source.
+inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  std::uint8_t piece[16];
+  std::memcpy(piece, from, 16);
+  std::memcpy(to, piece, 16);
+  for (std::size_t i = 16; i < n; i += 16) {
+    std::memcpy(piece, from + i, 16);
+    std::memcpy(to + i, piece, 16);
+  }
+}
+
+// The plain form's walk of `code` into the stack; the string's bytes (stack top on), or
+// empty when it would not fit the stack.
+[[gnu::noinline]] std::span<const std::uint8_t> walk_string(ShrinkTables& t, unsigned code, unsigned old,
+                                                             std::uint8_t first_byte) {
+  std::size_t top = STACK_SIZE;
+  if (t.prefix[code] == FREE) {
+    t.stack[--top] = first_byte;
+    code = old;
+  }
+  while (code >= FIRST_STRING) {
+    if (top == 0) return {};
+    if (t.prefix[code] == FREE) {
+      t.stack[--top] = first_byte;
+      code = old;
+    } else {
+      t.stack[--top] = t.suffix[code];
+      code = unsigned(t.prefix[code]);
+    }
+  }
+  if (top == 0) return {};
+  t.stack[--top] = t.suffix[code];
+  return {t.stack.data() + top, STACK_SIZE - top};
+}
+
+void unshrink_fast() {
+  ShrinkTables& t = *new (work_area.bytes.data()) ShrinkTables;
+  for (unsigned c = 0; c < 256; ++c) {
+    t.prefix[c] = 0;
+    t.suffix[c] = std::uint8_t(c);
+  }
+  std::fill(t.prefix.begin() + CONTROL_CODE, t.prefix.end(), FREE);
+  std::fill(t.suffix.begin() + CONTROL_CODE, t.suffix.end(), std::uint8_t(0));
+  unsigned width = FIRST_WIDTH;
+
+  FastShrink& f = fast_shrink;
+  std::uint8_t* const h = f.history.data();
+  for (unsigned c = 0; c < 256; ++c) {
+    h[c] = std::uint8_t(c);
+    f.source[c] = c << LENGTH_BITS | 1;
+  }
+  std::fill(f.source.begin() + CONTROL_CODE, f.source.end(), 0u);
+  f.children.fill(0);
+  f.free_codes.fill(~std::uint64_t(0));
+  std::fill_n(f.free_codes.begin(), FIRST_STRING / 64, 0);
+  f.free_codes[FIRST_STRING / 64] &= ~std::uint64_t(0) << (FIRST_STRING % 64);
+  f.free_codes.back() = 1;  // CODE_LIMIT
+  FreeCursor free = FreeCursor::find(f, FIRST_STRING / 64);
+  unsigned candidate_count = 0;
+  std::size_t w = HISTORY_START;       // next byte of the history
+  std::size_t unsent = HISTORY_START;  // first byte not yet handed to the output buffer
+
+  LocalCodes in;
+  const auto finish = [&] {
+    emit_bytes({h + unsent, w - unsent});
+    in.finish();
+  };
+  unsigned code = in.read(width);
+  if (in.exhausted()) return in.finish();
+  h[w] = std::uint8_t(code);
+  unsigned old = code;
+  // The length of old's string, which ends at w, when old is in use and stable (a code
+  // defined on old copies it and the byte after it), else 0.
+  std::size_t old_length = code < CONTROL_CODE ? 1 : 0;
+  std::uint8_t first_byte = std::uint8_t(code);  // of old's string
+  ++w;
+
+  std::uint32_t mask = low_bit_masks[width];
+  for (;;) {
+    // in.read(width) and the end test: ran_out can only have changed in a top-up (it is
+    // false here, or the last code would have ended decoding).
+    if (in.count < int(width)) {
+      in.top_up();
+      if (in.ran_out) break;
+    }
+    code = in.buffer & mask;
+    in.buffer >>= width;
+    in.count -= int(width);
+
+    std::uint32_t source = f.source[code];
+    std::size_t n = source & LENGTH_MASK;
+    std::size_t n_if_stable;  // old_length once this code is old
+    if (n != 0) [[likely]] {
+      const std::uint8_t* const from = h + (source >> LENGTH_BITS);
+      copy_string(h + w, from, n);
+      first_byte = *from;
+      n_if_stable = n;
+    } else {
+      if (code == CONTROL_CODE) {
+        do {
+          const unsigned sub_code = in.read(width);
+          if (sub_code == SUB_WIDEN) {
+            if (width < LAST_WIDTH) ++width;
+          } else if (sub_code == SUB_PARTIAL_CLEAR) {
+            const ClearResult cleared = clear_unused_codes_fast(t, f, candidate_count, free);
+            candidate_count = cleared.candidate_count;
+            free = cleared.free;
+            if (t.prefix[old] == FREE) old_length = 0;
+          }
+          code = in.read(width);
+          if (in.exhausted()) return finish();
+        } while (code == CONTROL_CODE);
+        mask = low_bit_masks[width];
+        source = f.source[code];
+        n = source & LENGTH_MASK;
+      }
+      bool stable = true;  // this code is in use and stable once defined below
+      if (n != 0) {
+        const std::uint8_t* const from = h + (source >> LENGTH_BITS);
+        copy_string(h + w, from, n);
+        first_byte = *from;
+      } else if (old_length != 0 && t.prefix[code] == FREE) {
+        // A free code: old's string and its first byte (old's string is what a walk
+        // gives). Defined now if it is the next free code, as stable as old; any other
+        // free code stays free.
+        copy_string(h + w, h + w - old_length, old_length);
+        h[w + old_length] = first_byte;
+        n = old_length + 1;
+        stable = code == free.next;
+      } else {
+        const std::span<const std::uint8_t> string = walk_string(t, code, old, first_byte);
+        if (string.empty()) return finish();  // no valid string is that long
+        n = string.size();
+        std::memcpy(h + w, string.data(), n);
+        first_byte = string[0];
+        stable = source == STALE;
+        if (stable) f.source[code] = std::uint32_t(w << LENGTH_BITS | n);  // its copy again
+      }
+      n_if_stable = stable ? n : 0;
+    }
+
+    if (free.next < CODE_LIMIT) {
+      t.prefix[free.next] = std::int16_t(old);
+      t.suffix[free.next] = first_byte;
+      f.source[free.next] = old_length != 0 ? std::uint32_t((w - old_length) << LENGTH_BITS | (old_length + 1)) : 0;
+      ++f.children[old];
+      f.candidates[candidate_count++] = std::uint16_t(free.next);
+      free.advance(f);
+    }
+    old_length = n_if_stable;
+    old = code;
+    w += n;
+
+    if (w > SLIDE_AT) [[unlikely]] {
+      emit_bytes({h + unsent, w - unsent});
+      const std::size_t shift = w - HISTORY_KEEP - HISTORY_START;
+      std::memmove(h + HISTORY_START, h + w - HISTORY_KEEP, HISTORY_KEEP);
+      const std::uint32_t kept_from = std::uint32_t((HISTORY_START + shift) << LENGTH_BITS);
+      const std::uint32_t moved = std::uint32_t(shift << LENGTH_BITS);
+      for (unsigned c = FIRST_STRING; c < CODE_LIMIT; ++c) {
+        const std::uint32_t s = f.source[c];
+        f.source[c] = s >= kept_from ? s - moved : s != 0 ? STALE : 0;
+      }
+      w -= shift;
+      unsent = w;
+    }
+  }
+  finish();
+}
+
 }  // namespace
 
-void unshrink_member() { unshrink_with<LocalCodes, true>(); }
-void unshrink_member_plain() { unshrink_with<SharedCodes, false>(); }
+void unshrink_member() { unshrink_fast(); }
+void unshrink_member_plain() { unshrink_plain(); }
 
 }  // namespace corvune

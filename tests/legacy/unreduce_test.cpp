@@ -4,7 +4,9 @@
 #include <random>
 
 #include "tests/legacy/legacy_run.hpp"
+#include "tools/fixtures/bench_members.hpp"
 #include "tools/fixtures/bit_writer.hpp"
+#include "tools/fixtures/reduce_encoder.hpp"
 
 namespace legacy_tests {
 namespace {
@@ -196,6 +198,30 @@ TEST(Unreduce, WindowWrapsManyTimes) {
     EXPECT_EQ(fast.outcome.output, expected) << "factor " << factor;
     expect_same(fast, unreduce(data, factor, std::uint32_t(expected.size()), Form::PLAIN),
                 "factor " + std::to_string(factor), false);
+  }
+}
+
+// The uncompressed size reached with much of the data left: before, at and after the
+// window ends, inside a copy (completed in full) and just after one, so that decoding
+// stops where the size says wherever the decoder is in the window. With plain bytes only,
+// the window also fills up on a plain byte.
+TEST(Unreduce, SizeReachedWithDataLeft) {
+  const Bytes text = fixtures::make_bench_data(120000, 13);
+  for (int factor = 1; factor <= 4; ++factor) {
+    for (const bool literals_only : {false, true}) {
+      fixtures::ReduceOptions options;
+      options.literals_only = literals_only;
+      const Bytes data = fixtures::reduce(text, factor, options);
+      for (const std::uint32_t size : {1u, 700u, 16383u, 16384u, 16385u, 16400u, 30001u, 32768u, 40000u, 65537u, 99999u}) {
+        const std::string what = "factor " + std::to_string(factor) + (literals_only ? ", plain bytes" : "") +
+                                 ", size " + std::to_string(size);
+        const Decoded fast = unreduce(data, factor, size);
+        ASSERT_GE(fast.outcome.output.size(), size) << what;
+        EXPECT_LT(fast.outcome.output.size(), size + 400u) << what;  // at most one copy more
+        EXPECT_TRUE(std::equal(fast.outcome.output.begin(), fast.outcome.output.end(), text.begin())) << what;
+        expect_same(fast, unreduce(data, factor, size, Form::PLAIN), what, false);
+      }
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 #include <random>
 
 #include "tests/legacy/legacy_run.hpp"
+#include "tools/fixtures/bench_members.hpp"
 #include "tools/fixtures/bit_writer.hpp"
+#include "tools/fixtures/shrink_encoder.hpp"
 
 namespace legacy_tests {
 namespace {
@@ -119,6 +121,21 @@ const Case cases[] = {
        w.put(257, 9);      // "AA"
      },
      ",A" "AA" "B" "AA"},
+    {"a clear frees the previous code: the string defined on it follows what that code becomes",
+     [](fixtures::LsbBitWriter& w) {
+       w.put('a', 9);
+       w.put('b', 9);  // defines 257 = "ab"
+       w.put('c', 9);  // defines 258 = "bc"
+       w.put(258, 9);  // "bc"; defines 259 = "cb"
+       w.put(CONTROL, 9);
+       w.put(CLEAR, 9);  // 257, 258 and 259 are leaves: all free, the previous code 258 too
+       w.put('d', 9);    // defines 257 = 258 + d, on the free 258
+       w.put('e', 9);    // defines 258 = "de"
+       w.put(257, 9);    // 258's string now, then d: "ded"; defines 259 = "ed"
+       w.put(258, 9);    // "de"
+       w.put(259, 9);    // "ed"
+     },
+     "a" "b" "c" "bc" "d" "e" "ded" "de" "ed"},
 };
 
 TEST(Unshrink, HandBuiltStreams) {
@@ -203,6 +220,29 @@ TEST(Unshrink, RandomStreamsDecodeAlikeInBothForms) {
       data = w.finish();
     }
     expect_same(unshrink(data), unshrink(data, Form::PLAIN), "round " + std::to_string(round));
+  }
+}
+
+// Output of a few megabytes, so that strings are copied from output written long before
+// and the decoder's history moves on many times: mixed data with clears when full and
+// forced ones, and a repeated block, whose codes come back again and again.
+TEST(Unshrink, LongOutputDecodesAlikeInBothForms) {
+  const Bytes mixed = fixtures::make_bench_data(1300000, 17);
+  Bytes repeated;
+  const Bytes block = fixtures::make_bench_data(3000, 19);
+  while (repeated.size() < 4000000) repeated.insert(repeated.end(), block.begin(), block.end());
+  fixtures::ShrinkOptions forced;
+  for (std::size_t at = 300000; at < mixed.size(); at += 250001) forced.controls.push_back({at, fixtures::SHRINK_PARTIAL_CLEAR});
+  const struct {
+    const char* name;
+    const Bytes& data;
+    fixtures::ShrinkOptions options;
+  } cases[] = {{"mixed", mixed, {}}, {"mixed, forced clears", mixed, forced}, {"repeated block", repeated, {}}};
+  for (const auto& c : cases) {
+    const Bytes packed = fixtures::shrink(c.data, c.options);
+    const Decoded fast = unshrink(packed);
+    EXPECT_EQ(fast.outcome.output, c.data) << c.name;
+    expect_same(fast, unshrink(packed, Form::PLAIN), c.name);
   }
 }
 
