@@ -175,8 +175,9 @@ void clear_unused_codes(ShrinkTables& t, unsigned& next_free) {
   while (next_free < CODE_LIMIT && prefix[next_free] != FREE) ++next_free;
 }
 
-// The reference decoder: each string is built on the stack by walking its prefixes.
-void unshrink_plain() {
+// The tables laid over the work area as a member starts: codes 0 to 255 stand for their
+// byte, every other code is free.
+ShrinkTables& fresh_tables() {
   ShrinkTables& t = *new (work_area.bytes.data()) ShrinkTables;
   for (unsigned c = 0; c < 256; ++c) {
     t.prefix[c] = 0;
@@ -184,6 +185,12 @@ void unshrink_plain() {
   }
   std::fill(t.prefix.begin() + CONTROL_CODE, t.prefix.end(), FREE);
   std::fill(t.suffix.begin() + CONTROL_CODE, t.suffix.end(), std::uint8_t(0));
+  return t;
+}
+
+// The reference decoder: each string is built on the stack by walking its prefixes.
+void unshrink_plain() {
+  ShrinkTables& t = fresh_tables();
   unsigned width = FIRST_WIDTH;
   unsigned next_free = FIRST_STRING;
 
@@ -404,13 +411,7 @@ inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::size_t 
 }
 
 void unshrink_fast() {
-  ShrinkTables& t = *new (work_area.bytes.data()) ShrinkTables;
-  for (unsigned c = 0; c < 256; ++c) {
-    t.prefix[c] = 0;
-    t.suffix[c] = std::uint8_t(c);
-  }
-  std::fill(t.prefix.begin() + CONTROL_CODE, t.prefix.end(), FREE);
-  std::fill(t.suffix.begin() + CONTROL_CODE, t.suffix.end(), std::uint8_t(0));
+  ShrinkTables& t = fresh_tables();
   unsigned width = FIRST_WIDTH;
 
   FastShrink& f = fast_shrink;
