@@ -505,22 +505,45 @@ int Inflater<Bits>::decode_dynamic_block() {
 
   const unsigned total = literal_count + distance_count;
   {
+    // The code-length code: linked entries in the plain form, flat ones in the fast form
+    // (no heap block; the allocation is counted all the same). Its codes have at most 7
+    // bits, so the table is never deeper than its first level.
     DecodeTable length_table;
+    std::array<std::uint32_t, 1u << code_length_bits> flat_length_table;
     unsigned length_bits = code_length_bits;
-    const int r = build_decode_table(std::span(lengths).first(19), 19, {}, {}, length_table, length_bits);
+    const auto length_lengths = std::span(lengths).first(19);
+    int r = TABLE_COMPLETE;
+    if constexpr (fast) {
+      unsigned widest_link = 0;
+      r = build_flat_table(length_lengths, 19, {}, {}, flat_length_table, length_bits, widest_link);
+    } else {
+      r = build_decode_table(length_lengths, 19, {}, {}, length_table, length_bits);
+    }
     if (r != TABLE_COMPLETE) return r;
     // No code-length code at all: no length can be read.
-    if (!length_table) return INFLATE_BAD_DATA;
+    if (length_bits == 0) return INFLATE_BAD_DATA;
+    // The symbol (0 to 18) and code bits at the front of the buffer, or none for an
+    // unassigned pattern (only a single code of 1 bit leaves one, and is accepted).
+    auto length_symbol = [&](unsigned index, unsigned& symbol, unsigned& code_bits) {
+      if constexpr (fast) {
+        const std::uint32_t e = flat_length_table[index];
+        symbol = (e >> 8) & 0xFF;
+        code_bits = flat_bits(e);
+        return flat_is_literal(e);
+      } else {
+        const DecodeEntry& e = length_table.get()[index];
+        symbol = e.value;
+        code_bits = e.bits;
+        return e.op != OP_INVALID;
+      }
+    };
 
     unsigned previous = 0;
     for (unsigned i = 0; i < total;) {
-      // This table is never deeper than its first level: its codes have at most 7 bits.
       bits.need(length_bits);
-      const DecodeEntry& e = length_table.get()[bits.peek(length_bits)];
-      // An unassigned pattern: only a single code of 1 bit leaves one and is accepted.
-      if (e.op == OP_INVALID) return INFLATE_BAD_DATA;
-      bits.drop(e.bits);
-      unsigned value = e.value;
+      unsigned value = 0, code_bits = 0;
+      if (!length_symbol(bits.peek(length_bits), value, code_bits)) return INFLATE_BAD_DATA;
+      bits.drop(code_bits);
       unsigned repeat = 1;
       if (value == 16) {
         bits.need(2);
