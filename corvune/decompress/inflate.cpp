@@ -780,12 +780,13 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   // Zero bits appended after the end of the data only once the input has ended, and
   // then `end - next` is 0: inside this loop every bit is real.
   if (p >= limit || end - next < 24) return;
+  const std::uint8_t* const next_limit = end - 24;  // within the run: checked just above
   refill();
   std::uint32_t e = literal_lookup();
   // Here `e` is the entry at the front of the buffer, and the buffer holds at least
   // literal_bits bits. Leaving the loop drops the look-up: the careful path repeats it
   // at the same bit, which reaches no further.
-  while (p < limit && end - next >= 24) {
+  while (p < limit && next <= next_limit) {
     refill();
     if (flat_is_literal(e)) {
       consume(e);
