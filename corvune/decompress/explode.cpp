@@ -28,17 +28,23 @@
 // before the next symbol: a few damaged bytes cannot make gigabytes of output. Every copy
 // stays inside the window.
 //
-// The loop is one template over the dictionary size and the literal tree, instantiated
-// twice more for the plain and the fast form. The plain form is the reference: a 32-bit
-// buffer filled a byte at a time through next_compressed_byte, only when a need is not
-// met, a progress report before every symbol, and copies as the format rules state them.
-// The fast form reads 64 bits at a time from input runs, reports progress only when the
-// percentage can grow, and copies a word at a time. It keeps track of how far the plain
-// reader's needs would have reached, so that both leave the same compressed_remaining
-// and so the same result; tests hold the two to the same bytes, results and messages.
+// Two forms. The plain form is the reference: one loop template over the dictionary size
+// and the literal tree, a 32-bit buffer filled a byte at a time through
+// next_compressed_byte, only when a need is not met, DecodeEntry tables, a progress report
+// before every symbol, the circular window, and copies as the format rules state them.
+// The fast form reads 64 bits at a time from input runs, decodes from flat tables (one
+// 32-bit entry per look-up, with the plain tables' layout and widths), writes into a
+// linear window whose rounds are handed on at the same bytes as the circular window's,
+// reports progress only when the percentage can grow, and runs a symbol loop that checks
+// one output limit per symbol (the round, the size and the next percentage folded
+// together) and keeps no per-symbol account of the plain reader's byte requests, which it
+// can set right at its exit. It leaves in compressed_remaining what the plain reader's
+// requests would have left, and in the shared window what the plain form leaves there;
+// tests and a fuzz target hold the two to the same bytes, results, messages and counts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -138,14 +144,6 @@ struct PlainBits : ByteBits {
   void refill() {}
 };
 
-struct FastBits : TrackedRunBits {
-  void need(unsigned n) {
-    slack = std::max(slack, int(n));
-    if (count < n) [[unlikely]] refill();
-  }
-  bool overrun() const { return missing_bits_used() > OVERRUN_BITS; }
-};
-
 // Decodes one code: complemented input bits index the table, following links.
 template <class Bits>
 [[gnu::always_inline]] inline const DecodeEntry* decode(Bits& in, const DecodeEntry* table, unsigned width) {
@@ -197,7 +195,7 @@ struct WhenGrowing {
 using Window = HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::ZEROS>;
 
 // ---------------------------------------------------------------------------------------
-// The decoding loop, for every flag combination.
+// The plain form's decoding loop, for every flag combination.
 
 struct Trees {
   const DecodeEntry* literals = nullptr;  // only with a literal tree
@@ -274,14 +272,14 @@ int explode_loop(const Trees& trees) {
   return decoder_input.compressed_remaining != 0 ? EXPLODE_SIZE_MISMATCH : EXPLODE_OK;
 }
 
-template <class Bits>
-int explode_with() {
+// The plain form: DecodeEntry tables, released on every path (the tables built so far
+// included).
+int explode_plain() {
   const bool large = decoder_input.compressed_remaining > LARGE_MEMBER;
   const std::uint16_t flags = headers.local_header.general_flags;
   const bool coded = (flags & FLAG_IMPLODE_LITERALS) != 0;
   const bool dict8k = (flags & FLAG_IMPLODE_8K) != 0;
 
-  // Released on every path, the tables built so far included.
   DecodeTable literal_table, length_table, distance_table;
   Trees trees;
   trees.literal_bits = LITERAL_LOOKUP_BITS;
@@ -302,16 +300,364 @@ int explode_with() {
   trees.lengths = length_table.get();
   trees.distances = distance_table.get();
 
+  using Bits = PlainBits;
   if (coded) {
     return dict8k ? explode_loop<Bits, true, true>(trees) : explode_loop<Bits, true, false>(trees);
   }
   return dict8k ? explode_loop<Bits, false, true>(trees) : explode_loop<Bits, false, false>(trees);
 }
 
+// ---------------------------------------------------------------------------------------
+// The fast form
+
+// Flat tables (huffman.hpp): one 32-bit load per look-up and no heap block, with the
+// plain tables' layout, widths and results.
+struct FlatTrees {
+  std::array<std::uint32_t, FLAT_TABLE_SLOTS> literals;
+  std::array<std::uint32_t, FLAT_TABLE_SLOTS> lengths;
+  std::array<std::uint32_t, FLAT_TABLE_SLOTS> distances;
+  unsigned literal_bits = 0, length_bits = 0, distance_bits = 0;
+  unsigned widest_link = 0;  // the widest sub-table of the three
+};
+FlatTrees flat_trees;
+
+// No extra bits: the distance table's. (The plain form builds it with the length table's
+// extra bits and never looks at them; here an entry's bits are its code's alone.)
+constexpr std::array<std::uint16_t, 64> no_extra{};
+
+// read_tree for the flat tables.
+int read_flat_tree(unsigned symbols, unsigned direct, std::span<const std::uint16_t> base,
+                   std::span<const std::uint16_t> extra, std::span<std::uint32_t> slots, unsigned& lookup_bits,
+                   unsigned& widest_link) {
+  std::array<std::uint16_t, LITERAL_SYMBOLS> lengths{};
+  const std::span<std::uint16_t> used(lengths.data(), symbols);
+  if (read_tree_description(used) != EXPLODE_OK) return EXPLODE_BAD_TREE;
+  unsigned widest = 0;
+  const int result = build_flat_table(used, direct, base, extra, slots, lookup_bits, widest);
+  if (result != TABLE_COMPLETE) return result;
+  widest_link = std::max(widest_link, widest);
+  // As read_tree: a complete build always has a table.
+  return lookup_bits != 0 ? EXPLODE_OK : EXPLODE_BAD_DATA;
+}
+
+// The fast form's reader: refills take a word where the run has one and leave 56 to 63
+// bits (never 64: the fast loop's refill shifts by the count modulo 64).
+struct FastBits : TrackedRunBits {
+  void refill() {
+    if (end - next >= 8) {
+      buffer |= load_le64(next) << count;
+      next += (63 - count) >> 3;
+      count |= REFILL_TO;
+      return;
+    }
+    fill_bytes<REFILL_TO>();
+  }
+  void need(unsigned n) {
+    slack = std::max(slack, int(n));
+    if (count < n) [[unlikely]] refill();
+  }
+  bool overrun() const { return missing_bits_used() > OVERRUN_BITS; }
+};
+
+// A code from a flat table with the plain reader's needs and drops: complemented input
+// bits index the table, following links. Returns the entry, whose bits are dropped but
+// for a length's extra bits; OP_INVALID for an unassigned pattern.
+std::uint32_t decode_flat(FastBits& in, const std::uint32_t* table, unsigned width) {
+  in.need(width);
+  std::uint32_t e = table[~in.peek(16) & low_bit_masks[width]];
+  while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
+    if (flat_op(e) == OP_INVALID) return e;
+    in.drop(flat_bits(e));
+    const unsigned w = flat_op(e) - OP_LINK_BASE;
+    in.need(w);
+    e = table[flat_link(e) + (~in.peek(16) & low_bit_masks[w])];
+  }
+  in.drop(flat_bits(e) - (flat_is_literal(e) ? 0 : flat_op(e)));
+  return e;
+}
+
+template <bool Coded, bool Dict8k>
+struct FastExploder : LinearRounds {
+  static constexpr unsigned low_bits = Dict8k ? 7 : 6;
+
+  const FlatTrees& trees;
+  FastBits in;
+  WhenGrowing progress;
+  std::int64_t remaining = decoder_input.uncompressed_size;
+  // The fast loop may run: see fast_loop.
+  unsigned first_reach = 0;
+  bool fast_loop_fits = false;
+
+  explicit FastExploder(const FlatTrees& t) : trees(t) {
+    // The plain reader's needs from a symbol's first bit reach 1 + the literal look-up
+    // (or 9 bits without a literal tree) for a literal, and 1 + the low distance bits +
+    // the distance look-up for a copy.
+    first_reach = std::min(Coded ? 1 + t.literal_bits : 1 + 8, 1 + low_bits + t.distance_bits);
+    const unsigned widest =
+        std::max({Coded ? t.literal_bits : 0u, t.length_bits, t.distance_bits, t.widest_link});
+    fast_loop_fits = widest - 1 <= first_reach;
+  }
+
+  // The window's steps, with the percentage check set again after each hand-over.
+  void after_flush() { progress.after_flush(); }
+  void put(std::uint8_t byte) {
+    LinearRounds::put(byte, [this] { after_flush(); });
+  }
+  // A copy the careful way: zeros from before the member's first byte.
+  void copy(unsigned distance, unsigned length) {
+    LinearRounds::copy<BeforeFirstFlush::ZEROS>(distance, length, [this] { after_flush(); });
+  }
+  void finish(bool hand_on_rest) {
+    LinearRounds::finish(hand_on_rest);
+    in.finish();
+  }
+  int bad_data() {
+    finish(false);
+    return EXPLODE_BAD_DATA;
+  }
+
+  void fast_loop();
+  int run();
+};
+
+// The symbols one at a time as the plain form decodes them; the fast loop takes them
+// wherever it can (all but those near the end of a round, of the size or of an input
+// run, and before a percentage can grow).
+template <bool Coded, bool Dict8k>
+int FastExploder<Coded, Dict8k>::run() {
+  const std::int64_t size = decoder_input.uncompressed_size;
+  while (remaining > 0) {
+    // The fast loop leaves more than a longest copy to go: `remaining` stays positive.
+    if (fast_loop_fits && in.slack <= int(first_reach)) fast_loop();
+    if (in.overrun()) [[unlikely]] break;
+    progress.before_symbol(size - remaining);
+    if (in.count < 48) in.refill();
+    in.need(1);
+    const bool literal = in.peek(1) != 0;
+    in.drop(1);
+    if (literal) {
+      --remaining;
+      std::uint8_t byte;
+      if constexpr (Coded) {
+        const std::uint32_t e = decode_flat(in, trees.literals.data(), trees.literal_bits);
+        if (!flat_is_literal(e)) return bad_data();
+        byte = std::uint8_t(e >> 8);
+      } else {
+        in.need(8);
+        byte = std::uint8_t(in.peek(8));
+        in.drop(8);
+      }
+      put(byte);
+      continue;
+    }
+    in.need(low_bits);
+    const unsigned low = in.peek(low_bits);
+    in.drop(low_bits);
+    const std::uint32_t d = decode_flat(in, trees.distances.data(), trees.distance_bits);
+    if (flat_op(d) == OP_INVALID) return bad_data();
+    const unsigned distance = flat_value(d) + low;
+    const std::uint32_t e = decode_flat(in, trees.lengths.data(), trees.length_bits);
+    if (flat_op(e) == OP_INVALID) return bad_data();
+    unsigned length = flat_value(e);
+    if (flat_op(e) != 0) {
+      in.need(LONG_LENGTH_BITS);
+      length += in.peek(LONG_LENGTH_BITS);
+      in.drop(LONG_LENGTH_BITS);
+    }
+    // A last copy may run past the size: it is completed in full.
+    remaining -= length;
+    copy(distance, length);
+  }
+  finish(true);
+  return decoder_input.compressed_remaining != 0 ? EXPLODE_SIZE_MISMATCH : EXPLODE_OK;
+}
+
+// The symbol loop, while the round has room for a longest copy, more than a longest copy
+// is left to produce, the next percentage is not reached and the input run holds a word
+// for the refill at every symbol. A refill leaves at least 56 bits, and a symbol takes at
+// most 48. Inside it every bit is real (zero bits are appended only once the input has
+// ended, and then the run is empty), so the 512-missing-bits stop cannot come.
+//
+// The plain reader's byte requests: its furthest need lies `slack` bits beyond the
+// current bit. A look-up of width w drops at least one bit, so a symbol's own needs reach
+// at most (the widest look-up - 1) past its end; the next symbol's needs reach
+// first_reach past its first bit before anything can end the member. When the first is
+// no more than the second (fast_loop_fits, true for every complete set of trees) and the
+// loop is entered with a slack no more than first_reach, the slack stays so at every
+// symbol, and whatever it is, the next symbol's needs reach as far. So the loop keeps no
+// account of it and leaves a slack of 0, which makes the same byte requests from there.
+//
+// This loop with the flat tables and the linear window, in place of per-symbol progress,
+// overrun, refill and slack checks, DecodeEntry look-ups and a window write with a flush
+// check per byte, took the instructions per output byte on 8 MB of mixed data from 23-27
+// to 11-14 in all four variants, and the time on one core to about half.
+template <bool Coded, bool Dict8k>
+void FastExploder<Coded, Dict8k>::fast_loop() {
+  static_assert(FastBits::REFILL_TO >= 1 + 7 + MAX_CODE_LENGTH + MAX_CODE_LENGTH + LONG_LENGTH_BITS &&
+                FastBits::REFILL_TO >= 3 * (1 + MAX_CODE_LENGTH));
+  const std::int64_t size = decoder_input.uncompressed_size;
+  const std::int64_t done = size - remaining;
+  std::int64_t room = std::min<std::int64_t>(std::int64_t(round_end - MAX_MATCH) - std::int64_t(at),
+                                             remaining - MAX_MATCH);
+  // A symbol that starts at `done` >= next reports its percentage first.
+  if (progress.next <= std::numeric_limits<std::int32_t>::max()) room = std::min(room, progress.next - done);
+  if (room <= 0 || in.end - in.next < 8) return;
+  const std::size_t limit = at + std::size_t(room);
+
+  std::uint8_t* const window = linear_window.bytes.data();
+  const std::uint32_t* const literals = trees.literals.data();
+  const std::uint32_t* const lengths = trees.lengths.data();
+  const std::uint32_t* const distances = trees.distances.data();
+  const unsigned literal_mask = low_bit_masks[trees.literal_bits];
+  const unsigned length_mask = low_bit_masks[trees.length_bits];
+  const unsigned distance_mask = low_bit_masks[trees.distance_bits];
+  constexpr unsigned low_mask = (1u << low_bits) - 1;
+  std::uint64_t buffer = in.buffer;
+  std::uint32_t count = in.count;
+  const std::uint8_t* next = in.next;
+  const std::uint8_t* const refill_end = in.end - 8;
+  const std::size_t start = at;
+  std::size_t p = at;
+  const std::size_t known = known_from;
+
+  // `count` holds the number of bits in its low 6 bits only: entries are subtracted whole
+  // (their bits field is their low 5 bits, bits 5 and 6 are clear), and shifts take their
+  // count modulo 64. Leaves 56 to 63 bits: the whole bytes that fit are taken.
+  auto refill = [&] {
+    buffer |= load_le64(next) << (count & 63);
+    next += 7 - ((count >> 3) & 7);
+    count |= 56;
+  };
+  auto consume = [&](std::uint32_t entry) {
+    buffer >>= (entry & 63);
+    count -= entry;
+  };
+
+  // The symbol's first bit, for the careful path to start again from.
+  std::uint64_t symbol_buffer = buffer;
+  std::uint32_t symbol_count = count;
+  // A literal at the front of the buffer (its flag included); false, with nothing taken,
+  // for an unassigned pattern (a complete code has none: the careful path reports it).
+  auto literal = [&] {
+    symbol_buffer = buffer;
+    symbol_count = count;
+    buffer >>= 1;
+    count -= 1;
+    if constexpr (Coded) {
+      std::uint32_t e = literals[~buffer & literal_mask];
+      while (!flat_is_literal(e)) {
+        if (flat_op(e) == OP_INVALID) return false;
+        const unsigned sub = flat_op(e) - OP_LINK_BASE;
+        const unsigned table = flat_link(e);
+        consume(e);
+        e = literals[table + (~buffer & low_bit_masks[sub])];
+      }
+      consume(e);
+      window[p++] = std::uint8_t(e >> 8);
+    } else {
+      window[p++] = std::uint8_t(buffer);
+      buffer >>= 8;
+      count -= 8;
+    }
+    return true;
+  };
+
+  while (p < limit && next <= refill_end) {
+    refill();
+    if (buffer & 1) {
+      // Up to three literals of at most 17 bits each per refill: 1 to 4 % fewer
+      // instructions per output byte on mixed data than a refill per literal.
+      if (!literal()) goto careful;
+      if (p >= limit || (buffer & 1) == 0) continue;
+      if (!literal()) goto careful;
+      if (p >= limit || (buffer & 1) == 0) continue;
+      if (!literal()) goto careful;
+      continue;
+    }
+    symbol_buffer = buffer;
+    symbol_count = count;
+    {
+      const unsigned low = unsigned(buffer >> 1) & low_mask;
+      buffer >>= 1 + low_bits;
+      count -= 1 + low_bits;
+      std::uint32_t d = distances[~buffer & distance_mask];
+      while (flat_op(d) > OP_LINK_BASE) {
+        if (flat_op(d) == OP_INVALID) goto careful;
+        const unsigned sub = flat_op(d) - OP_LINK_BASE;
+        const unsigned table = flat_link(d);
+        consume(d);
+        d = distances[table + (~buffer & low_bit_masks[sub])];
+      }
+      consume(d);
+      const unsigned distance = flat_value(d) + low;
+      std::uint32_t e = lengths[~buffer & length_mask];
+      while (flat_op(e) > OP_LINK_BASE) {
+        if (flat_op(e) == OP_INVALID) goto careful;
+        const unsigned sub = flat_op(e) - OP_LINK_BASE;
+        const unsigned table = flat_link(e);
+        consume(e);
+        e = lengths[table + (~buffer & low_bit_masks[sub])];
+      }
+      // The length code and, after code 63, its 8 extra bits in one step.
+      const std::uint64_t saved = buffer;
+      consume(e);
+      unsigned length = flat_value(e);
+      if (flat_op(e) != 0) length += unsigned(saved >> (flat_bits(e) - LONG_LENGTH_BITS)) & 0xFF;
+      if (distance <= p - known) {
+        copy_match_forward(window + p, window + p - distance, length);
+        p += length;
+      } else {
+        at = p;  // reaches before the member's first byte: no hand-over, as p + length < round_end
+        copy(distance, length);
+        p = at;
+      }
+    }
+    continue;
+  careful:
+    buffer = symbol_buffer;
+    count = symbol_count;
+    break;
+  }
+  remaining -= std::int64_t(p - start);
+  at = p;
+  in.buffer = buffer;
+  in.count = count & 63;
+  in.next = next;
+  in.slack = 0;
+}
+
+int explode_fast() {
+  const bool large = decoder_input.compressed_remaining > LARGE_MEMBER;
+  const std::uint16_t flags = headers.local_header.general_flags;
+  const bool coded = (flags & FLAG_IMPLODE_LITERALS) != 0;
+  const bool dict8k = (flags & FLAG_IMPLODE_8K) != 0;
+
+  FlatTrees& t = flat_trees;
+  t.literal_bits = LITERAL_LOOKUP_BITS;
+  t.length_bits = LENGTH_LOOKUP_BITS;
+  t.distance_bits = large ? LARGE_DISTANCE_LOOKUP_BITS : DISTANCE_LOOKUP_BITS;
+  t.widest_link = 0;
+  int result = EXPLODE_OK;
+  if (coded) {
+    result = read_flat_tree(LITERAL_SYMBOLS, LITERAL_SYMBOLS, {}, {}, t.literals, t.literal_bits, t.widest_link);
+    if (result != EXPLODE_OK) return result;
+  }
+  result = read_flat_tree(LENGTH_SYMBOLS, 0, coded ? implode_length_base_3 : implode_length_base_2,
+                          implode_length_extra, t.lengths, t.length_bits, t.widest_link);
+  if (result != EXPLODE_OK) return result;
+  result = read_flat_tree(DISTANCE_SYMBOLS, 0, dict8k ? implode_distance_base_8k : implode_distance_base_4k,
+                          no_extra, t.distances, t.distance_bits, t.widest_link);
+  if (result != EXPLODE_OK) return result;
+
+  if (coded) {
+    return dict8k ? FastExploder<true, true>(t).run() : FastExploder<true, false>(t).run();
+  }
+  return dict8k ? FastExploder<false, true>(t).run() : FastExploder<false, false>(t).run();
+}
 }  // namespace
 
-int explode_member() { return explode_with<FastBits>(); }
+int explode_member() { return explode_fast(); }
 
-int explode_member_plain() { return explode_with<PlainBits>(); }
+int explode_member_plain() { return explode_plain(); }
 
 }  // namespace corvune

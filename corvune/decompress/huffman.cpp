@@ -277,14 +277,17 @@ struct FlatSink {
     TableAllocationHook& hook = table_allocation_hook;
     ++hook.made;
     if (hook.fail_at != 0 && hook.made == hook.fail_at) return false;
+    if (used != 0) {
+      widest_link = std::max(widest_link, width);
+      used += used & 1;  // sub-tables start at even indexes: links hold half the index
+    }
     if ((std::size_t(1) << width) > slots.size() - used) return false;  // never: see FLAT_TABLE_SLOTS
-    if (used != 0) widest_link = std::max(widest_link, width);
     t = used;
     used += std::uint32_t(1) << width;
     return true;
   }
   void link(Table from, std::uint32_t index, Table to, unsigned width, unsigned lookup_bits) {
-    slots[from + index] = to << 16 | std::uint32_t(OP_LINK_BASE + width) << 8 | lookup_bits;
+    slots[from + index] = (to >> 1) << 16 | std::uint32_t(OP_LINK_BASE + width) << 8 | lookup_bits;
   }
   void fill(Table t, std::uint32_t first_slot, std::uint32_t size, std::uint32_t step, const DecodeEntry& entry) {
     const std::uint32_t e = flat_entry(entry.op, entry.bits, entry.value);

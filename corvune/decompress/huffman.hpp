@@ -64,11 +64,16 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
 //              code and its extra bits together, for a link the first-level bits;
 //   bit 7      set for a literal, whose byte is in bits 8-15;
 //   bits 8-15  otherwise the op (as DecodeEntry's);
-//   bits 16-31 the value; for a link, the index of its table in the same array.
-// Tables lie one after another from index 0 (the first level), in the order of the
-// build, so the layout, widths and results are those of build_decode_table. Every build
-// fits in FLAT_TABLE_SLOTS: each level's tables cover at most 2^15 patterns of the codes.
-inline constexpr std::size_t FLAT_TABLE_SLOTS = 65536;
+//   bits 16-31 the value; for a link, half the index of its table in the same array
+//              (flat_link gives the index).
+// Tables lie one after another from index 0 (the first level), sub-tables at even
+// indexes, in the order of the build, so the layout, widths and results are those of
+// build_decode_table. Every build fits in FLAT_TABLE_SLOTS, and every index in a link:
+// with a first level w bits wide (the widths asked for are 6 or more, and a narrower one
+// has no sub-tables), the tables of the level starting at bit s hold at most
+// 2^min(s + w, 16) slots, so all levels together hold fewer than 2^16 + 2^14 + 2^7
+// (codes have at most 16 bits; the first level's even size leaves no padding).
+inline constexpr std::size_t FLAT_TABLE_SLOTS = 2 * 65536;
 inline constexpr std::uint32_t FLAT_LITERAL = 0x80;
 constexpr std::uint32_t flat_entry(unsigned op, unsigned bits, unsigned value) {
   if (op == OP_LITERAL) return std::uint32_t(value) << 8 | FLAT_LITERAL | bits;
@@ -78,6 +83,7 @@ constexpr std::uint32_t flat_entry(unsigned op, unsigned bits, unsigned value) {
 constexpr unsigned flat_bits(std::uint32_t e) { return e & 0x1F; }
 constexpr unsigned flat_op(std::uint32_t e) { return (e >> 8) & 0xFF; }
 constexpr unsigned flat_value(std::uint32_t e) { return e >> 16; }
+constexpr unsigned flat_link(std::uint32_t e) { return (e >> 15) & ~1u; }
 constexpr bool flat_is_literal(std::uint32_t e) { return (e & FLAT_LITERAL) != 0; }
 
 // build_decode_table into `slots` (at least FLAT_TABLE_SLOTS); `widest_link` receives

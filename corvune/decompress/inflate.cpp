@@ -146,30 +146,6 @@ std::size_t copy_match_at(std::uint8_t* window, std::size_t pos, unsigned distan
 }
 
 // ---------------------------------------------------------------------------------------
-// The fast form's window
-
-// The fast form keeps its history in a linear buffer: 32768 bytes of history below
-// HISTORY, then room for four rounds. A round ends, as the circular window's does,
-// after 32768 bytes, and is handed on; after the fourth, the last round is moved down to
-// become the history. So the window is handed on at the same bytes as the plain form's,
-// the history is moved once per 131072 bytes instead of never being contiguous, and the
-// fast loop may write past its position (up to SLACK bytes) without touching any history
-// a later match could read.
-//
-// Until the first hand-over, history below HISTORY is not known: a match reaching
-// before the member's first byte reads the shared window, as the plain form does (it
-// holds what an earlier member left there). When the member ends, for better or worse,
-// the shared window is given the state the plain form would have left in it.
-struct LinearWindow {
-  static constexpr std::size_t HISTORY = WINDOW_SIZE;
-  static constexpr std::size_t ROUNDS = 4;
-  static constexpr std::size_t END = HISTORY + ROUNDS * WINDOW_SIZE;
-  static constexpr std::size_t SLACK = 64;
-  alignas(64) std::array<std::uint8_t, END + SLACK> bytes;
-};
-LinearWindow linear_window;
-
-// ---------------------------------------------------------------------------------------
 // Fast tables
 
 // A symbol as the careful path sees it: op and value as a DecodeEntry's (OP_INVALID for
@@ -306,7 +282,7 @@ Symbol decode_flat_symbol(Bits& b, const std::uint32_t* table, unsigned width) {
     b.drop(flat_bits(e));
     const unsigned sub = flat_op(e) - OP_LINK_BASE;
     b.need(sub);
-    e = table[flat_value(e) + b.peek(sub)];
+    e = table[flat_link(e) + b.peek(sub)];
   }
   if (flat_is_literal(e)) {
     b.drop(flat_bits(e));
@@ -328,31 +304,21 @@ Symbol FlatCode::distance_symbol(Bits& b) const { return decode_flat_symbol(b, d
 template <class Bits>
 struct Inflater {
   static constexpr bool fast = Bits::fast;
-  using LW = LinearWindow;
   Bits bits;
-  // Write position: in the shared window 0 to 32767 (plain), in the linear window
-  // HISTORY to END - 1 (fast), between symbols.
-  std::size_t pos = fast ? LW::HISTORY : 0;
-  // Fast form: where the current round ends, and the lowest linear position holding a
-  // byte of this member's history (HISTORY until the first hand-over, then 0).
-  std::size_t round_end = LW::HISTORY + WINDOW_SIZE;
-  std::size_t known_from = LW::HISTORY;
+  // Write position between symbols: in the shared window 0 to 32767 (plain), in the
+  // linear window (fast; `rounds` holds it across hand-overs).
+  std::size_t pos = fast ? LinearWindow::HISTORY : 0;
+  LinearRounds rounds;  // fast form only
 
   std::uint8_t* window() { return fast ? linear_window.bytes.data() : work_area.window(); }
-  std::size_t window_end() const { return fast ? round_end : WINDOW_SIZE; }
+  std::size_t window_end() const { return fast ? rounds.round_end : WINDOW_SIZE; }
 
   // Hands on the round that has just filled and starts the next.
   void hand_on_full() {
     if constexpr (fast) {
-      std::uint8_t* const w = linear_window.bytes.data();
-      hand_on({w + round_end - WINDOW_SIZE, WINDOW_SIZE});
-      known_from = 0;
-      if (round_end == LW::END) {
-        std::memcpy(w, w + LW::END - LW::HISTORY, LW::HISTORY);
-        round_end = LW::HISTORY;
-      }
-      pos = round_end;
-      round_end += WINDOW_SIZE;
+      rounds.at = pos;
+      rounds.hand_on_full();
+      pos = rounds.at;
     } else {
       flush_window(WINDOW_SIZE);
       pos = 0;
@@ -366,25 +332,15 @@ struct Inflater {
       at = pos;
     }
   }
-  // A match the careful way.
+  // A match the careful way; before the member's first byte it reads what the shared
+  // window holds there.
   std::size_t copy_match(std::size_t at, unsigned distance, unsigned length) {
     if constexpr (!fast) {
       return copy_match_at(work_area.window(), at, distance, length);
     } else {
-      std::uint8_t* const w = linear_window.bytes.data();
-      const std::uint8_t* const shared = work_area.window();
-      for (; length > 0; --length) {
-        const std::size_t from = at - distance;
-        // Before the member's first byte the plain form reads what the shared window
-        // holds at the same place of the round.
-        w[at] = from >= known_from ? w[from] : shared[from];
-        if (++at == round_end) {
-          pos = at;
-          hand_on_full();
-          at = pos;
-        }
-      }
-      return at;
+      rounds.at = at;
+      rounds.copy<BeforeFirstFlush::WINDOW_BYTES>(distance, length);
+      return rounds.at;
     }
   }
   // After the last block or a failure: the last round's bytes so far are handed on (at
@@ -393,13 +349,8 @@ struct Inflater {
     if constexpr (!fast) {
       if (hand_on_rest) flush_window(pos);
     } else {
-      std::uint8_t* const w = linear_window.bytes.data();
-      const std::size_t start = round_end - WINDOW_SIZE;
-      const std::size_t round = pos - start;
-      if (hand_on_rest) hand_on({w + start, round});
-      std::uint8_t* const shared = work_area.window();
-      std::memcpy(shared, w + start, round);
-      if (known_from == 0) std::memcpy(shared + round, w + start - WINDOW_SIZE + round, WINDOW_SIZE - round);
+      rounds.at = pos;
+      rounds.finish(hand_on_rest);
     }
   }
 
@@ -697,39 +648,6 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // ---------------------------------------------------------------------------------------
 // Fast symbol loop
 
-// Copies a match inside the linear window, as copying byte by byte front to back would,
-// 16 or 8 bytes at a time; it may write up to 15 bytes past the match, where no history
-// lies.
-inline void copy_match_forward(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  const std::size_t distance = std::size_t(to - from);
-  if (distance >= 16) {
-    // Each 16-byte source lies before its destination: final by the time it is read.
-    unsigned i = 0;
-    do {
-      std::uint8_t piece[16];
-      std::memcpy(piece, from + i, 16);
-      std::memcpy(to + i, piece, 16);
-      i += 16;
-    } while (i < length);
-  } else if (distance >= 8) {
-    unsigned i = 0;
-    do {
-      std::memcpy(to + i, from + i, 8);
-      i += 8;
-    } while (i < length);
-  } else if (distance == 1) {
-    std::memset(to, from[0], 16);
-    if (length > 16) std::memset(to + 16, from[0], length - 16);
-  } else {
-    // A short period: the first repeats byte by byte up to a multiple of the distance
-    // of at least 8, then 8 bytes at a time from that far back.
-    const unsigned step = unsigned(distance) * ((8 + unsigned(distance) - 1) / unsigned(distance));
-    const unsigned first = std::min(step, length);
-    for (unsigned i = 0; i < first; ++i) to[i] = from[i];
-    for (unsigned i = step; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
-  }
-}
-
 // The symbol loop while the round has room for four literals and a whole match and
 // the input run has 24 bytes for three refills. A refill leaves at least 56 bits: enough
 // for four literal/length look-ups of up to 11 bits followed by a fifth, or for a
@@ -749,7 +667,7 @@ inline void copy_match_forward(std::uint8_t* to, const std::uint8_t* from, unsig
 template <class Bits>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
-  const std::size_t limit = round_end - MAX_MATCH - 4 - 16;
+  const std::size_t limit = rounds.round_end - MAX_MATCH - 4 - 16;
   std::uint8_t* const window = linear_window.bytes.data();
   const std::uint32_t* const literals = c.literal.data();
   const std::uint32_t* const distances = c.distance.data();
@@ -760,7 +678,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   const std::uint8_t* next = b.next;
   const std::uint8_t* const end = b.end;
   std::size_t p = at;
-  const std::size_t known_end = known_from;  // sources at or above it are this member's
+  const std::size_t known_end = rounds.known_from;  // sources at or above it are this member's
 
   // `count` holds the number of bits in its low 6 bits only: entries are subtracted
   // whole (their bits field is their low 5 bits, bits 5 and 6 are clear), and shifts
@@ -820,7 +738,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
     while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
       if (flat_op(e) == OP_INVALID) goto careful;
       const unsigned sub = flat_op(e) - OP_LINK_BASE;
-      const unsigned table = flat_value(e);
+      const unsigned table = flat_link(e);
       consume(e);
       e = literals[table + (buffer & low_bit_masks[sub])];
     }
@@ -846,7 +764,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
       while (flat_op(d) > OP_LINK_BASE) {
         if (flat_op(d) == OP_INVALID) goto careful;
         const unsigned sub = flat_op(d) - OP_LINK_BASE;
-        const unsigned table = flat_value(d);
+        const unsigned table = flat_link(d);
         consume(d);
         d = distances[table + (buffer & low_bit_masks[sub])];
       }
@@ -896,7 +814,11 @@ int inflate_with() {
 }  // namespace
 
 int inflate_member() { return inflate_with<FastBits>(); }
-void release_inflate_tables() { fixed_tables = FixedTables{}; }
+void release_inflate_tables() {
+  fixed_tables.literal.reset();
+  fixed_tables.distance.reset();
+  fixed_tables.flat_made = false;
+}
 int inflate_member_plain() { return inflate_with<PlainBits>(); }
 
 }  // namespace corvune

@@ -5,6 +5,7 @@
 namespace corvune {
 
 WorkArea work_area;
+LinearWindow linear_window;
 
 void flush_window(std::size_t count) { hand_on({work_area.window(), count}); }
 

@@ -150,6 +150,112 @@ inline void copy_match(Window& w, std::size_t distance, unsigned length, Hook af
 }
 
 // ---------------------------------------------------------------------------------------
+// The fast forms' linear window (Inflate, Explode)
+
+// A linear buffer: 32768 bytes of history below HISTORY, then room for four rounds. A
+// round ends, as the circular window's does, after 32768 bytes, and is handed on; after
+// the fourth, the last round is moved down to become the history. So the output is
+// handed on at the same bytes as the circular window's, copies never wrap, the history
+// moves once per 131072 bytes, and a fast loop may write past its position (up to SLACK
+// bytes) where no history lies. Until the first hand-over, positions below HISTORY hold
+// no byte of the member: what a copy from there reads is the decoder's rule (the
+// circular window's old bytes, or zeros). When the member ends the shared window is
+// given the state the circular window would have. One member is decoded at a time, so
+// the decoders share one buffer.
+struct LinearWindow {
+  static constexpr std::size_t HISTORY = WINDOW_SIZE;
+  static constexpr std::size_t ROUNDS = 4;
+  static constexpr std::size_t END = HISTORY + ROUNDS * WINDOW_SIZE;
+  static constexpr std::size_t SLACK = 64;
+  alignas(64) std::array<std::uint8_t, END + SLACK> bytes;
+};
+extern LinearWindow linear_window;
+
+// One member's place in the linear window.
+struct LinearRounds {
+  std::size_t at = LinearWindow::HISTORY;                     // write position
+  std::size_t round_end = LinearWindow::HISTORY + WINDOW_SIZE;  // where the current round ends
+  std::size_t known_from = LinearWindow::HISTORY;  // lowest position holding a byte of the member
+
+  // Hands on the round that has just filled and starts the next; then `after_flush()`.
+  template <class Hook = NoFlushHook>
+  void hand_on_full(Hook after_flush = {}) {
+    std::uint8_t* const w = linear_window.bytes.data();
+    hand_on({w + round_end - WINDOW_SIZE, WINDOW_SIZE});
+    known_from = 0;
+    if (round_end == LinearWindow::END) {
+      std::memcpy(w, w + LinearWindow::END - LinearWindow::HISTORY, LinearWindow::HISTORY);
+      round_end = LinearWindow::HISTORY;
+    }
+    at = round_end;
+    round_end += WINDOW_SIZE;
+    after_flush();
+  }
+  template <class Hook = NoFlushHook>
+  void put(std::uint8_t byte, Hook after_flush = {}) {
+    linear_window.bytes[at] = byte;
+    if (++at == round_end) hand_on_full(after_flush);
+  }
+  // A copy the careful way, byte by byte; from before the member's first byte it reads
+  // what the shared window holds at the same place of the round, or zeros.
+  template <BeforeFirstFlush Unflushed, class Hook = NoFlushHook>
+  void copy(std::size_t distance, unsigned length, Hook after_flush = {}) {
+    std::uint8_t* const w = linear_window.bytes.data();
+    const std::uint8_t* const shared = work_area.window();
+    for (; length > 0; --length) {
+      const std::size_t from = at - distance;
+      if (from >= known_from) w[at] = w[from];
+      else w[at] = Unflushed == BeforeFirstFlush::ZEROS ? 0 : shared[from];
+      if (++at == round_end) hand_on_full(after_flush);
+    }
+  }
+  // At the end, for better or worse: the current round's bytes so far are handed on (at
+  // the end only) and the shared window left as the circular window would be.
+  void finish(bool hand_on_rest) const {
+    const std::uint8_t* const w = linear_window.bytes.data();
+    const std::size_t start = round_end - WINDOW_SIZE;
+    const std::size_t round = at - start;
+    if (hand_on_rest) hand_on({w + start, round});
+    std::uint8_t* const shared = work_area.window();
+    std::memcpy(shared, w + start, round);
+    if (known_from == 0) std::memcpy(shared + round, w + start - WINDOW_SIZE + round, WINDOW_SIZE - round);
+  }
+};
+
+// Copies a match inside the linear window as copying byte by byte front to back would,
+// 16 or 8 bytes at a time; it may write up to 15 bytes past the match, where no history
+// lies.
+inline void copy_match_forward(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  const std::size_t distance = std::size_t(to - from);
+  if (distance >= 16) {
+    // Each 16-byte source lies before its destination: final by the time it is read.
+    unsigned i = 0;
+    do {
+      std::uint8_t piece[16];
+      std::memcpy(piece, from + i, 16);
+      std::memcpy(to + i, piece, 16);
+      i += 16;
+    } while (i < length);
+  } else if (distance >= 8) {
+    unsigned i = 0;
+    do {
+      std::memcpy(to + i, from + i, 8);
+      i += 8;
+    } while (i < length);
+  } else if (distance == 1) {
+    std::memset(to, from[0], 16);
+    if (length > 16) std::memset(to + 16, from[0], length - 16);
+  } else {
+    // A short period: the first repeats byte by byte up to a multiple of the distance
+    // of at least 8, then 8 bytes at a time from that far back.
+    const unsigned step = unsigned(distance) * ((8 + unsigned(distance) - 1) / unsigned(distance));
+    const unsigned first = std::min(step, length);
+    for (unsigned i = 0; i < first; ++i) to[i] = from[i];
+    for (unsigned i = step; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Bit input, least significant bit first, with zero bits for bytes the input does not
 // deliver
 

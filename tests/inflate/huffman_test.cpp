@@ -366,7 +366,7 @@ FlatWalk flat_walk(const std::vector<std::uint32_t>& slots, unsigned lookup_bits
          corvune::flat_op(e) != corvune::OP_INVALID) {
     bits += corvune::flat_bits(e);
     const unsigned sub = corvune::flat_op(e) - corvune::OP_LINK_BASE;
-    e = slots[corvune::flat_value(e) + ((input >> bits) & corvune::low_bit_masks[sub])];
+    e = slots[corvune::flat_link(e) + ((input >> bits) & corvune::low_bit_masks[sub])];
   }
   if (corvune::flat_is_literal(e)) return {corvune::OP_LITERAL, (e >> 8) & 0xFF, bits + corvune::flat_bits(e)};
   if (corvune::flat_op(e) == corvune::OP_INVALID) return {corvune::OP_INVALID, 0, 0};
@@ -387,7 +387,8 @@ TEST(FlatTable, DecodesAsTheEntryTableForRandomCodes) {
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
     const std::size_t symbols = 1 + rng() % 288;
-    const unsigned max_length = round % 4 == 0 ? 15 : 1 + rng() % 15;
+    // Deflate's codes have up to 15 bits, Implode's up to 16.
+    const unsigned max_length = round % 4 == 0 ? 15 : round % 4 == 1 ? 16 : 1 + rng() % 15;
     // Mostly codes with a budget, some drawn without one (over-subscribed).
     std::vector<std::uint16_t> lengths = random_lengths(rng, symbols, max_length);
     if (round % 7 == 0)
@@ -416,6 +417,29 @@ TEST(FlatTable, DecodesAsTheEntryTableForRandomCodes) {
     }
     unsigned longest = 0;
     for (auto l : lengths) longest = std::max<unsigned>(longest, l);
+    for (std::uint32_t input = 0; input < (std::uint32_t(1) << longest); ++input)
+      ASSERT_EQ(flat_walk(slots, flat_bits, input), entry_walk(b.table.get(), b.lookup_bits, input)) << input;
+  }
+}
+
+TEST(FlatTable, TheLargestBuildsFitAndDecodeAlike) {
+  // Incomplete codes whose longest code has 16 bits: every unassigned pattern becomes a
+  // 16-bit code, so every level is as full as it can be (nearly 2^16 + 2^14 + 2^7 slots
+  // at a first level of 7 bits), and links point far into the array.
+  struct Case {
+    std::vector<std::uint16_t> lengths;
+    unsigned requested;
+  };
+  const Case cases[] = {{{1, 16}, 7}, {{1, 16}, 6}, {{2, 16, 16}, 9}, {{16}, 16}, {{1, 15}, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    Build b = build(c.lengths, unsigned(c.lengths.size()), c.requested);
+    std::vector<std::uint32_t> slots(corvune::FLAT_TABLE_SLOTS);
+    unsigned flat_bits = c.requested, widest = 0;
+    ASSERT_EQ(corvune::build_flat_table(c.lengths, unsigned(c.lengths.size()), {}, {}, slots, flat_bits, widest),
+              b.result);
+    ASSERT_EQ(flat_bits, b.lookup_bits);
+    const unsigned longest = *std::max_element(c.lengths.begin(), c.lengths.end());
     for (std::uint32_t input = 0; input < (std::uint32_t(1) << longest); ++input)
       ASSERT_EQ(flat_walk(slots, flat_bits, input), entry_walk(b.table.get(), b.lookup_bits, input)) << input;
   }

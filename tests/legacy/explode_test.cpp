@@ -3,10 +3,13 @@
 // complement, first bit its most significant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "tests/legacy/legacy_run.hpp"
 #include "tools/fixtures/bit_writer.hpp"
+#include "tools/fixtures/implode_encoder.hpp"
 
 namespace legacy_tests {
 namespace {
@@ -330,6 +333,188 @@ TEST(Explode, RandomStreamsDecodeAlikeInBothForms) {
     const std::uint32_t size = random() % 60000;
     expect_same(explode(data, v.flags, size), explode(data, v.flags, size, Form::PLAIN),
                 "round " + std::to_string(round));
+  }
+}
+
+using fixtures::ImplodeToken;
+
+// Runs both forms on the same data, each from a dirty work area, and holds them to the
+// same outcome and to the same shared window afterwards (the next member's decoder may
+// read what is left there).
+void expect_forms_agree(std::span<const std::uint8_t> data, std::uint16_t flags, std::uint32_t size,
+                        const std::string& what, std::size_t leading_bytes = 0) {
+  testing_support::DecodeSetup setup;
+  setup.method = 6;
+  setup.general_flags = flags;
+  setup.uncompressed_size = size;
+  setup.leading_bytes = leading_bytes;
+  dirty_work_area();
+  const Decoded fast = run_member(data, setup, fast_explode);
+  const Bytes fast_window(corvune::work_area.bytes.begin(), corvune::work_area.bytes.begin() + corvune::WINDOW_SIZE);
+  dirty_work_area();
+  const Decoded plain = run_member(data, setup, plain_explode);
+  const Bytes plain_window(corvune::work_area.bytes.begin(),
+                           corvune::work_area.bytes.begin() + corvune::WINDOW_SIZE);
+  expect_same(fast, plain, what);
+  EXPECT_TRUE(fast_window == plain_window) << what << ": shared window";
+}
+
+fixtures::ImplodeOptions options_for(Variant v) {
+  fixtures::ImplodeOptions o;
+  o.large_dictionary = (v.flags & FLAG_8K) != 0;
+  o.literal_tree = v.literal_tree();
+  return o;
+}
+
+// Tokens over `bytes` bytes of output: literals with a skewed choice of byte (so literal
+// codes run up to 16 bits and their tables have sub-tables), short and long copies, and
+// whatever `special` adds at a given output position.
+std::vector<ImplodeToken> mixed_tokens(Variant v, std::size_t bytes, std::uint32_t seed,
+                                       const std::function<bool(std::size_t, std::vector<ImplodeToken>&)>& special) {
+  std::mt19937 random(seed);
+  const unsigned shortest = v.min_length(), farthest = v.flags & FLAG_8K ? 8192 : 4096;
+  std::vector<ImplodeToken> tokens;
+  std::size_t at = 0;
+  while (at < bytes) {
+    const std::size_t before = tokens.size();
+    if (special(at, tokens)) {
+      for (std::size_t i = before; i < tokens.size(); ++i) at += std::max<std::size_t>(tokens[i].length, 1);
+      continue;
+    }
+    const unsigned pick = random() % 16;
+    if (pick < 7 || at < 2) {
+      // Byte b with a weight of about 2^-(b / 16): rare bytes get the longest codes.
+      unsigned b = 0;
+      while (b < 255 && random() % 16 == 0) b += 1;
+      b = (b * 16 + random() % 16) & 0xFF;
+      tokens.push_back(ImplodeToken::lit(std::uint8_t(b)));
+      at += 1;
+      continue;
+    }
+    const unsigned length = pick < 13 ? shortest + random() % 8
+                            : pick < 15 ? shortest + 60 + random() % 10
+                                        : shortest + 63 + random() % 256;
+    const unsigned reach = unsigned(std::min<std::size_t>(at, farthest));
+    const unsigned distance = random() % 4 == 0 ? 1 + random() % reach : 1 + random() % std::min(reach, 40u);
+    tokens.push_back(ImplodeToken::copy(std::uint16_t(length), std::uint16_t(distance)));
+    at += length;
+  }
+  return tokens;
+}
+
+bool nothing_special(std::size_t, std::vector<ImplodeToken>&) { return false; }
+
+// Streams that take the fast form's symbol loop up to each of its limits: the end of a
+// round of the window, copies reaching before the first byte, the size (with a last copy
+// that runs past it), the next percentage, the end of an input run and of the data.
+TEST(Explode, FastLoopBoundariesDecodeAlikeInBothForms) {
+  const unsigned longest_extra = 255;
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // output the tokens stand for (about)
+    std::function<bool(std::size_t, std::vector<ImplodeToken>&)> special;
+  };
+  const auto copy_at = [](std::size_t where, unsigned length, unsigned distance) {
+    return [=, done = false](std::size_t at, std::vector<ImplodeToken>& t) mutable {
+      if (done || at < where) return false;
+      done = true;
+      t.push_back(ImplodeToken::copy(std::uint16_t(length), std::uint16_t(distance)));
+      return true;
+    };
+  };
+  const Case cases[] = {
+      {"mixed, several rounds", 140000, nothing_special},
+      // Copies of the longest length from the farthest distance right before and across
+      // the end of the first round, and across the move of the history.
+      {"copy across the window end", 40000,
+       [](std::size_t at, std::vector<ImplodeToken>& t) {
+         if (at < 32768 - 700 || at > 32768 + 400) return false;
+         t.push_back(ImplodeToken::copy(std::uint16_t(321 - 1), 4000));
+         return true;
+       }},
+      // Longest copies from the farthest distance around the end of every round, the
+      // fourth (after which the fast form moves its history down) included.
+      {"copy across the history move", 5 * 32768 + 2000,
+       [](std::size_t at, std::vector<ImplodeToken>& t) {
+         const std::size_t in_round = at % 32768;
+         if (in_round < 32768 - 700 && in_round > 400) return false;
+         t.push_back(ImplodeToken::copy(std::uint16_t(2 + 63 + longest_extra), 4096));
+         return true;
+       }},
+      // Nothing but longest copies (after a few literals): one starts in every stretch of
+      // 321 bytes, so in the last one before each round's end.
+      {"longest copies only", 3 * 32768,
+       [](std::size_t at, std::vector<ImplodeToken>& t) {
+         if (at < 5) return false;
+         t.push_back(ImplodeToken::copy(std::uint16_t(3 + 63 + longest_extra), std::uint16_t(1 + at % 5)));
+         return true;
+       }},
+      {"longest copies and a literal", 3 * 32768,
+       [](std::size_t at, std::vector<ImplodeToken>& t) {
+         if (at < 5) return false;
+         if (at % 7 == 0) t.push_back(ImplodeToken::lit(std::uint8_t(at)));
+         t.push_back(ImplodeToken::copy(std::uint16_t(3 + 63 + longest_extra), std::uint16_t(1 + at % 5)));
+         return true;
+       }},
+      // Before the first flush, copies from before the first byte write zeros, some of
+      // them partly: the fast loop hands them to the careful copy.
+      {"before the first flush", 20000,
+       [](std::size_t at, std::vector<ImplodeToken>& t) {
+         if (at < 500 || at > 4000 || at % 7 != 0) return false;
+         t.push_back(ImplodeToken::copy(std::uint16_t(3 + at % 300), std::uint16_t(std::min<std::size_t>(at + 1 + at % 50, 4096))));
+         return true;
+       }},
+      {"long length code 63", 60000,
+       [](std::size_t at, std::vector<ImplodeToken>& t) {
+         if (at < 64 || at % 3 != 0) return false;
+         t.push_back(ImplodeToken::copy(std::uint16_t(3 + 63 + at % 256), std::uint16_t(1 + at % 64)));
+         return true;
+       }},
+      {"a longest copy at 32768 - 321", 34000, copy_at(32768 - 321, 321, 1)},
+  };
+  for (const Case& c : cases) {
+    for (const Variant v : variants) {
+      std::vector<ImplodeToken> tokens = mixed_tokens(v, c.bytes, 11, c.special);
+      // Lengths and distances outside this variant's range are brought inside it.
+      const unsigned shortest = v.min_length(), longest = shortest + 63 + 255;
+      const unsigned farthest = v.flags & FLAG_8K ? 8192 : 4096;
+      for (ImplodeToken& t : tokens) {
+        if (t.length == 0) continue;
+        t.length = std::uint16_t(std::clamp<unsigned>(t.length, shortest, longest));
+        t.distance = std::uint16_t(std::min<unsigned>(t.distance, farthest));
+      }
+      const fixtures::ImplodeResult packed = fixtures::implode_tokens(tokens, options_for(v));
+      const Bytes expected = fixtures::implode_expand_tokens(tokens);
+      const std::string what = std::string(c.name) + ", flags " + std::to_string(v.flags);
+      const std::uint32_t size = std::uint32_t(expected.size());
+      // The whole stream, and with a size that the last copy (of at least 2 bytes) runs
+      // past by 1, and one that leaves a symbol over.
+      expect_forms_agree(packed.packed, packed.flags, size, what);
+      const ImplodeToken& last = tokens.back();
+      if (last.length >= 2) expect_forms_agree(packed.packed, packed.flags, size - 1, what + ", last copy past the size");
+      expect_forms_agree(packed.packed, packed.flags, size - std::max<unsigned>(last.length, 1), what + ", a symbol over");
+      // Input runs that end elsewhere.
+      expect_forms_agree(packed.packed, packed.flags, size, what + ", 3 leading bytes", 3);
+      // Truncated in the middle of the data, at every byte of a stretch and near the end.
+      for (std::size_t cut = packed.packed.size() / 2; cut < packed.packed.size() / 2 + 24; ++cut)
+        expect_forms_agree(std::span(packed.packed).first(cut), packed.flags, size, what + ", cut at " + std::to_string(cut));
+      for (std::size_t back = 1; back <= 12; ++back)
+        expect_forms_agree(std::span(packed.packed).first(packed.packed.size() - back), packed.flags, size,
+                           what + ", " + std::to_string(back) + " bytes short");
+    }
+  }
+}
+
+// Every truncated prefix of a stream long enough for the fast loop (several hundred
+// symbols with trees whose codes continue in sub-tables), in every variant.
+TEST(Explode, EveryPrefixOfALongerStreamDecodesAlike) {
+  for (const Variant v : variants) {
+    const std::vector<ImplodeToken> tokens = mixed_tokens(v, 3000, 5, nothing_special);
+    const fixtures::ImplodeResult packed = fixtures::implode_tokens(tokens, options_for(v));
+    const std::uint32_t size = std::uint32_t(fixtures::implode_expand_tokens(tokens).size());
+    for (std::size_t n = 0; n <= packed.packed.size(); ++n)
+      expect_forms_agree(std::span(packed.packed).first(n), packed.flags, size,
+                         "flags " + std::to_string(v.flags) + ", prefix " + std::to_string(n));
   }
 }
 
