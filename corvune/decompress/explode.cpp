@@ -520,18 +520,8 @@ void FastExploder<Coded, Dict8k>::fast_loop() {
   std::size_t p = at;
   const std::size_t known = known_from;
 
-  // `count` holds the number of bits in its low 6 bits only: entries are subtracted whole
-  // (their bits field is their low 5 bits, bits 5 and 6 are clear), and shifts take their
-  // count modulo 64. Leaves 56 to 63 bits: the whole bytes that fit are taken.
-  auto refill = [&] {
-    buffer |= load_le64(next) << (count & 63);
-    next += 7 - ((count >> 3) & 7);
-    count |= 56;
-  };
-  auto consume = [&](std::uint32_t entry) {
-    buffer >>= (entry & 63);
-    count -= entry;
-  };
+  auto refill = [&] { refill_loop_bits(buffer, count, next); };
+  auto consume = [&](std::uint32_t entry) { consume_loop_bits(buffer, count, entry); };
 
   // The symbol's first bit, for the careful path to start again from.
   std::uint64_t symbol_buffer = buffer;

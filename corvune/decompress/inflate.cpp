@@ -681,19 +681,8 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   std::size_t p = at;
   const std::size_t known_end = rounds.known_from;  // sources at or above it are this member's
 
-  // `count` holds the number of bits in its low 6 bits only: entries are subtracted
-  // whole (their bits field is their low 5 bits, bits 5 and 6 are clear), and shifts
-  // take their count modulo 64. That spares masking the entry at every symbol.
-  // Leaves 56 to 63 bits: the whole bytes that fit are taken.
-  auto refill = [&] {
-    buffer |= load_le64(next) << (count & 63);
-    next += 7 - ((count >> 3) & 7);
-    count |= 56;
-  };
-  auto consume = [&](std::uint32_t entry) {
-    buffer >>= (entry & 63);
-    count -= entry;
-  };
+  auto refill = [&] { refill_loop_bits(buffer, count, next); };
+  auto consume = [&](std::uint32_t entry) { consume_loop_bits(buffer, count, entry); };
   auto literal_lookup = [&] { return literals[buffer & literal_mask]; };
 
   // Zero bits appended after the end of the data only once the input has ended, and

@@ -188,6 +188,30 @@ ShrinkTables& fresh_tables() {
   return t;
 }
 
+// The walk of `code`, as the plain form makes it, into the stack; the string's bytes (stack top on), or
+// empty when it would not fit the stack.
+[[gnu::noinline]] std::span<const std::uint8_t> walk_string(ShrinkTables& t, unsigned code, unsigned old,
+                                                             std::uint8_t first_byte) {
+  std::size_t top = STACK_SIZE;
+  if (t.prefix[code] == FREE) {
+    t.stack[--top] = first_byte;
+    code = old;
+  }
+  while (code >= FIRST_STRING) {
+    if (top == 0) return {};
+    if (t.prefix[code] == FREE) {
+      t.stack[--top] = first_byte;
+      code = old;
+    } else {
+      t.stack[--top] = t.suffix[code];
+      code = unsigned(t.prefix[code]);
+    }
+  }
+  if (top == 0) return {};
+  t.stack[--top] = t.suffix[code];
+  return {t.stack.data() + top, STACK_SIZE - top};
+}
+
 // The reference decoder: each string is built on the stack by walking its prefixes.
 void unshrink_plain() {
   ShrinkTables& t = fresh_tables();
@@ -216,31 +240,15 @@ void unshrink_plain() {
     }
 
     const unsigned incoming = code;
-    std::size_t top = STACK_SIZE;  // the stack fills from its end down
-    if (t.prefix[code] == FREE) {
-      t.stack[--top] = first_byte;
-      code = old;
-    }
-    while (code >= FIRST_STRING) {
-      if (top == 0) return in.finish();  // no valid string is that long
-      if (t.prefix[code] == FREE) {
-        t.stack[--top] = first_byte;
-        code = old;
-      } else {
-        t.stack[--top] = t.suffix[code];
-        code = unsigned(t.prefix[code]);
-      }
-    }
-    if (top == 0) return in.finish();
-    first_byte = t.suffix[code];
-    t.stack[--top] = first_byte;
-
-    const std::size_t n = STACK_SIZE - top;
-    if (n + output.output_fill < OUTPUT_DRAIN_SIZE) {
-      std::memcpy(output.buffer + output.output_fill, t.stack.data() + top, n);
-      output.output_fill += n;
+    // No valid string is longer than the stack.
+    const std::span<const std::uint8_t> string = walk_string(t, code, old, first_byte);
+    if (string.empty()) return in.finish();
+    first_byte = string[0];
+    if (string.size() + output.output_fill < OUTPUT_DRAIN_SIZE) {
+      std::memcpy(output.buffer + output.output_fill, string.data(), string.size());
+      output.output_fill += string.size();
     } else {
-      for (std::size_t i = top; i < STACK_SIZE; ++i) emit_byte(t.stack[i]);
+      for (const std::uint8_t byte : string) emit_byte(byte);
     }
 
     if (next_free < CODE_LIMIT) {
@@ -386,29 +394,6 @@ inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::size_t 
   }
 }
 
-// The plain form's walk of `code` into the stack; the string's bytes (stack top on), or
-// empty when it would not fit the stack.
-[[gnu::noinline]] std::span<const std::uint8_t> walk_string(ShrinkTables& t, unsigned code, unsigned old,
-                                                             std::uint8_t first_byte) {
-  std::size_t top = STACK_SIZE;
-  if (t.prefix[code] == FREE) {
-    t.stack[--top] = first_byte;
-    code = old;
-  }
-  while (code >= FIRST_STRING) {
-    if (top == 0) return {};
-    if (t.prefix[code] == FREE) {
-      t.stack[--top] = first_byte;
-      code = old;
-    } else {
-      t.stack[--top] = t.suffix[code];
-      code = unsigned(t.prefix[code]);
-    }
-  }
-  if (top == 0) return {};
-  t.stack[--top] = t.suffix[code];
-  return {t.stack.data() + top, STACK_SIZE - top};
-}
 
 void unshrink_fast() {
   ShrinkTables& t = fresh_tables();

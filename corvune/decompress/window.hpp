@@ -294,6 +294,22 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
+// The bit state of a fast symbol loop (Inflate's, Explode's), kept in the loop's locals.
+// `count` holds the number of bits in its low 6 bits only: flat entries are subtracted
+// whole (their bits field is their low 5 bits, bits 5 and 6 are clear), and shifts take
+// their count modulo 64, which spares masking the entry at every symbol. A refill leaves
+// 56 to 63 bits, taking the whole bytes that fit; at least 8 bytes must be at `next`.
+inline void refill_loop_bits(std::uint64_t& buffer, std::uint32_t& count, const std::uint8_t*& next) {
+  buffer |= load_le64(next) << (count & 63);
+  next += 7 - ((count >> 3) & 7);
+  count |= 56;
+}
+inline void consume_loop_bits(std::uint64_t& buffer, std::uint32_t& count, std::uint32_t entry) {
+  buffer >>= (entry & 63);
+  count -= entry;
+}
+
+
 // The member's compressed bytes as take_compressed_run hands them out.
 struct CompressedRuns {
   const std::uint8_t* next = nullptr;  // the rest of the current run
