@@ -72,74 +72,63 @@ class Corpus:
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def big(self):
-        p = self.path("big.bin")
+    def made(self, name, make, note=None):
+        """The work file `name`, made once by make(part_path) and then renamed into place,
+        so that a run cut short leaves no half-made file."""
+        p = self.path(name)
         if not os.path.exists(p):
-            log("making 64 MiB of mixed data:", p)
-            inflate_bench.make_big(p + ".part")
+            if note:
+                log(note)
+            make(p + ".part")
             os.replace(p + ".part", p)
         return p
+
+    def big(self):
+        return self.made("big.bin", inflate_bench.make_big, "making 64 MiB of mixed data")
 
     def head(self, mib):
         """The first `mib` MiB of the mixed data."""
         if mib == 64:
             return self.big()
-        p = self.path("mixed%d.bin" % mib)
-        if not os.path.exists(p):
-            with open(self.big(), "rb") as f:
-                data = f.read(mib * MIB)
-            with open(p + ".part", "wb") as g:
-                g.write(data)
-            os.replace(p + ".part", p)
-        return p
+
+        def cut(part):
+            with open(self.big(), "rb") as f, open(part, "wb") as g:
+                g.write(f.read(mib * MIB))
+        return self.made("mixed%d.bin" % mib, cut)
 
     def tree(self):
-        p = self.path("tree")
-        if not os.path.exists(p):
-            log("making the tree of small files:", p)
-            inflate_bench.make_tree(p + ".part")
-            os.replace(p + ".part", p)
-        return p
+        return self.made("tree", inflate_bench.make_tree, "making the tree of small files")
 
     def tree_zip(self, level):
-        p = self.path("tree%d.zip" % level)
-        if not os.path.exists(p):
-            root = self.tree()
-            inflate_bench.make_zip(p + ".part", inflate_bench.tree_files(root), root, level)
-            os.replace(p + ".part", p)
-        return p
+        root = self.tree()
+        return self.made("tree%d.zip" % level,
+                         lambda part: inflate_bench.make_zip(part, inflate_bench.tree_files(root), root, level))
 
     def tree_bytes(self):
         return sum(os.path.getsize(f) for f in inflate_bench.tree_files(self.tree()))
 
     def deflate_pair(self, mib, level):
         """A zip of one deflated member and a gzip file of the very same deflate stream."""
-        z = self.path("mixed%d-deflate%d.zip" % (mib, level))
-        gz = self.path("mixed%d-deflate%d.gz" % (mib, level))
-        if not (os.path.exists(z) and os.path.exists(gz)):
-            src = self.head(mib)
-            log("deflating %s at level %d" % (os.path.basename(src), level))
-            with zipfile.ZipFile(z + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=level) as zf:
+        src = self.head(mib)
+
+        def deflate(part):
+            with zipfile.ZipFile(part, "w", zipfile.ZIP_DEFLATED, compresslevel=level) as zf:
                 zf.write(src, "data.bin")
-            os.replace(z + ".part", z)
-            write_gzip_of_member(z, gz)
+        z = self.made("mixed%d-deflate%d.zip" % (mib, level), deflate,
+                      "deflating %s at level %d" % (os.path.basename(src), level))
+        gz = self.made("mixed%d-deflate%d.gz" % (mib, level), lambda part: write_gzip_of_member(z, part))
         return z, gz
 
     def legacy_zip(self, mib, method):
-        p = self.path("mixed%d-%s.zip" % (mib, method))
-        if not os.path.exists(p):
-            log("encoding %d MiB: %s" % (mib, method))
-            subprocess.run([self.maker, "zip", method, self.head(mib), p + ".part"], check=True)
-            os.replace(p + ".part", p)
-        return p
+        return self.made("mixed%d-%s.zip" % (mib, method),
+                         lambda part: subprocess.run([self.maker, "zip", method, self.head(mib), part], check=True),
+                         "encoding %d MiB: %s" % (mib, method))
 
     def arj(self, mib, method):
-        p = self.path("mixed%d-m%d.arj" % (mib, method))
-        if not os.path.exists(p):
-            log("encoding %d MiB: ARJ method %d" % (mib, method))
-            subprocess.run([self.maker, "arj", str(method), self.head(mib), p + ".part"], check=True)
-            os.replace(p + ".part", p)
-        return p
+        return self.made("mixed%d-m%d.arj" % (mib, method),
+                         lambda part: subprocess.run([self.maker, "arj", str(method), self.head(mib), part],
+                                                     check=True),
+                         "encoding %d MiB: ARJ method %d" % (mib, method))
 
 
 def write_gzip_of_member(zip_path, gz_path):
@@ -161,9 +150,8 @@ def write_gzip_of_member(zip_path, gz_path):
     data = header + stream + struct.pack("<II", crc, size & 0xFFFFFFFF)
     if zlib.crc32(zlib.decompress(data, 31)) != crc:
         raise SystemExit("%s: the gzip copy does not decode to the member" % gz_path)
-    with open(gz_path + ".part", "wb") as g:
+    with open(gz_path, "wb") as g:
         g.write(data)
-    os.replace(gz_path + ".part", gz_path)
 
 
 # ---------------------------------------------------------------------------------------
