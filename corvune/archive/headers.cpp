@@ -78,6 +78,8 @@ int read_local_header() {
   h.extra_length = get_le16(b + 24);
   decoder_input.compressed_remaining = std::int32_t(h.compressed_size);
   decoder_input.uncompressed_size = h.uncompressed_size;
+  decoder_input.method = h.method;
+  decoder_input.general_flags = h.general_flags;
   if (h.general_flags & FLAG_DATA_DESCRIPTOR) {
     // CRC and sizes follow the data: the central directory's values stand in for them.
     h.crc32 = headers.current_member->crc32;

@@ -65,8 +65,6 @@ inline constexpr std::uint8_t MEMBER_ENCRYPTED = 0x01;
 inline constexpr std::uint8_t LOWERCASE_NAME = 0x08;
 
 inline constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
-inline constexpr std::uint16_t FLAG_IMPLODE_8K = 0x0002;
-inline constexpr std::uint16_t FLAG_IMPLODE_LITERALS = 0x0004;
 inline constexpr std::uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 
 struct MemberRecord {

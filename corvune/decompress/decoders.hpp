@@ -1,7 +1,13 @@
-// The decoders of the ZIP methods. Each takes the member's compressed bytes through
-// next_compressed_byte / take_compressed_run (or the shared bit buffer) and hands its
-// output to the output buffer, directly or through the window.
+// The decoders of the ZIP methods. Each takes the member's compressed bytes from its
+// context's source (the plain forms: next_compressed_byte or the shared bit buffer) and
+// hands its output to the context's sink, directly or through a window (decode_io.hpp).
+// The forms without a context decode with the run's.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "corvune/decompress/decode_io.hpp"
 
 namespace corvune {
 
@@ -13,7 +19,15 @@ inline constexpr int INFLATE_BAD_DATA = 1;
 inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
 inline constexpr int INFLATE_SIZE_REACHED = 4;
+int inflate_member(DecodeContext& context);
 int inflate_member();
+// A context's Inflate tables: the run's, or new ones (null when out of memory).
+struct InflateTablesDeleter {
+  void operator()(InflateTables* tables) const;
+};
+using InflateTablesPtr = std::unique_ptr<InflateTables, InflateTablesDeleter>;
+InflateTables& run_inflate_tables();
+InflateTablesPtr make_inflate_tables();
 // Inflate keeps the fixed code's tables from their first use on; this lets them go, so
 // that the next use builds them again (a new run, or a test counting allocations).
 void release_inflate_tables();
@@ -24,12 +38,17 @@ int inflate_member_plain();
 // Explode (method 6): 0 success; 1 invalid data; 2 over-subscribed code; 3 out of
 // memory; 4 malformed tree description; 5 decoded, but compressed bytes left over or
 // missing.
+// General purpose flag bits of an imploded member: an 8 KB window (else 4 KB), and a
+// literal tree (else literals are 8 plain bits).
+inline constexpr std::uint16_t FLAG_IMPLODE_8K = 0x0002;
+inline constexpr std::uint16_t FLAG_IMPLODE_LITERALS = 0x0004;
 inline constexpr int EXPLODE_OK = 0;
 inline constexpr int EXPLODE_BAD_DATA = 1;
 inline constexpr int EXPLODE_BAD_CODE = 2;
 inline constexpr int EXPLODE_NO_MEMORY = 3;
 inline constexpr int EXPLODE_BAD_TREE = 4;
 inline constexpr int EXPLODE_SIZE_MISMATCH = 5;
+int explode_member(DecodeContext& context);
 int explode_member();
 int explode_member_plain();  // reference form with byte-at-a-time input
 

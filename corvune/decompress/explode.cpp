@@ -48,15 +48,15 @@
 #include <limits>
 #include <span>
 
-#include "corvune/archive/headers.hpp"
+#include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
-#include "corvune/extract/output.hpp"
 
 namespace corvune {
 
 namespace {
+
 
 constexpr unsigned LITERAL_SYMBOLS = 256;
 constexpr unsigned LENGTH_SYMBOLS = 64;
@@ -169,23 +169,25 @@ std::int32_t as_progress(std::int64_t done) {
 }
 
 struct EverySymbol {
-  void before_symbol(std::int64_t done) { report_progress(as_progress(done)); }
+  DecodeContext& context;
+  void before_symbol(std::int64_t done) { context.sink.progress(as_progress(done)); }
   void after_flush() {}
 };
 
 struct WhenGrowing {
+  DecodeContext& context;
   std::int64_t next = 0;  // the first count whose percentage exceeds last_percent
   void before_symbol(std::int64_t done) {
     if (as_progress(done) >= next) [[unlikely]] {
-      report_progress(as_progress(done));
+      context.sink.progress(as_progress(done));
       after_flush();
     }
   }
   // percent(x) = x * 100 / size + 1 exceeds last_percent L exactly when x >= L * size / 100,
   // rounded up; from 100 on it never does (the percentage is capped there).
   void after_flush() {
-    const std::int64_t last = progress.last_percent;
-    const std::int64_t size = decoder_input.uncompressed_size;
+    const std::int64_t last = context.sink.last_percent();
+    const std::int64_t size = context.in.uncompressed_size;
     next = last >= 100 || size == 0 ? std::numeric_limits<std::int64_t>::max() : (last * size + 99) / 100;
   }
 };
@@ -211,7 +213,7 @@ int explode_loop(const Trees& trees) {
   constexpr unsigned low_bits = Dict8k ? 7 : 6;
   using Progress = std::conditional_t<Bits::fast, WhenGrowing, EverySymbol>;
   Bits in;
-  Progress progress;
+  Progress progress{main_decode_context()};
   Window w;
   const auto after_flush = [&progress] { progress.after_flush(); };
   const std::int64_t size = decoder_input.uncompressed_size;
@@ -276,7 +278,7 @@ int explode_loop(const Trees& trees) {
 // included).
 int explode_plain() {
   const bool large = decoder_input.compressed_remaining > LARGE_MEMBER;
-  const std::uint16_t flags = headers.local_header.general_flags;
+  const std::uint16_t flags = decoder_input.general_flags;
   const bool coded = (flags & FLAG_IMPLODE_LITERALS) != 0;
   const bool dict8k = (flags & FLAG_IMPLODE_8K) != 0;
 
@@ -343,6 +345,7 @@ int read_flat_tree(unsigned symbols, unsigned direct, std::span<const std::uint1
 // The fast form's reader: refills take a word where the run has one and leave 56 to 63
 // bits (never 64: the fast loop's refill shifts by the count modulo 64).
 struct FastBits : TrackedRunBits {
+  using TrackedRunBits::TrackedRunBits;
   void refill() {
     if (end - next >= 8) {
       buffer |= load_le64(next) << count;
@@ -383,12 +386,13 @@ struct FastExploder : LinearRounds {
   const FlatTrees& trees;
   FastBits in;
   WhenGrowing progress;
-  std::int64_t remaining = decoder_input.uncompressed_size;
+  std::int64_t remaining;
   // The fast loop may run: see fast_loop.
   unsigned first_reach = 0;
   bool fast_loop_fits = false;
 
-  explicit FastExploder(const FlatTrees& t) : trees(t) {
+  FastExploder(DecodeContext& c, const FlatTrees& t)
+      : LinearRounds(c), trees(t), in(c), progress{c}, remaining(c.in.uncompressed_size) {
     // The plain reader's needs from a symbol's first bit reach 1 + the literal look-up
     // (or 9 bits without a literal tree) for a literal, and 1 + the low distance bits +
     // the distance look-up for a copy.
@@ -425,7 +429,7 @@ struct FastExploder : LinearRounds {
 // run, and before a percentage can grow).
 template <bool Coded, bool Dict8k>
 int FastExploder<Coded, Dict8k>::run() {
-  const std::int64_t size = decoder_input.uncompressed_size;
+  const std::int64_t size = context.in.uncompressed_size;
   while (remaining > 0) {
     // The fast loop leaves more than a longest copy to go: `remaining` stays positive.
     if (fast_loop_fits && in.slack <= int(first_reach)) fast_loop();
@@ -469,7 +473,7 @@ int FastExploder<Coded, Dict8k>::run() {
     copy(distance, length);
   }
   finish(true);
-  return decoder_input.compressed_remaining != 0 ? EXPLODE_SIZE_MISMATCH : EXPLODE_OK;
+  return context.in.compressed_remaining != 0 ? EXPLODE_SIZE_MISMATCH : EXPLODE_OK;
 }
 
 // The symbol loop, while the round has room for a longest copy, more than a longest copy
@@ -495,7 +499,7 @@ template <bool Coded, bool Dict8k>
 void FastExploder<Coded, Dict8k>::fast_loop() {
   static_assert(FastBits::REFILL_TO >= 1 + 7 + MAX_CODE_LENGTH + MAX_CODE_LENGTH + LONG_LENGTH_BITS &&
                 FastBits::REFILL_TO >= 3 * (1 + MAX_CODE_LENGTH));
-  const std::int64_t size = decoder_input.uncompressed_size;
+  const std::int64_t size = context.in.uncompressed_size;
   const std::int64_t done = size - remaining;
   std::int64_t room = std::min<std::int64_t>(std::int64_t(round_end - MAX_MATCH) - std::int64_t(at),
                                              remaining - MAX_MATCH);
@@ -504,7 +508,7 @@ void FastExploder<Coded, Dict8k>::fast_loop() {
   if (room <= 0 || in.end - in.next < 8) return;
   const std::size_t limit = at + std::size_t(room);
 
-  std::uint8_t* const window = linear_window.bytes.data();
+  std::uint8_t* const window = this->window();
   const std::uint32_t* const literals = trees.literals.data();
   const std::uint32_t* const lengths = trees.lengths.data();
   const std::uint32_t* const distances = trees.distances.data();
@@ -616,9 +620,9 @@ void FastExploder<Coded, Dict8k>::fast_loop() {
   in.slack = 0;
 }
 
-int explode_fast() {
-  const bool large = decoder_input.compressed_remaining > LARGE_MEMBER;
-  const std::uint16_t flags = headers.local_header.general_flags;
+int explode_fast(DecodeContext& context) {
+  const bool large = context.in.compressed_remaining > LARGE_MEMBER;
+  const std::uint16_t flags = context.in.general_flags;
   const bool coded = (flags & FLAG_IMPLODE_LITERALS) != 0;
   const bool dict8k = (flags & FLAG_IMPLODE_8K) != 0;
 
@@ -640,13 +644,14 @@ int explode_fast() {
   if (result != EXPLODE_OK) return result;
 
   if (coded) {
-    return dict8k ? FastExploder<true, true>(t).run() : FastExploder<true, false>(t).run();
+    return dict8k ? FastExploder<true, true>(context, t).run() : FastExploder<true, false>(context, t).run();
   }
-  return dict8k ? FastExploder<false, true>(t).run() : FastExploder<false, false>(t).run();
+  return dict8k ? FastExploder<false, true>(context, t).run() : FastExploder<false, false>(context, t).run();
 }
 }  // namespace
 
-int explode_member() { return explode_fast(); }
+int explode_member(DecodeContext& context) { return explode_fast(context); }
+int explode_member() { return explode_member(main_decode_context()); }
 
 int explode_member_plain() { return explode_plain(); }
 

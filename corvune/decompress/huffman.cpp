@@ -268,13 +268,13 @@ struct EntrySink {
 struct FlatSink {
   using Table = std::uint32_t;  // index of the table's first slot
   std::span<std::uint32_t> slots;
+  TableAllocationHook& hook;
   unsigned widest_link = 0;
   std::uint32_t used = 0;
 
   void empty() { slots[0] = std::uint32_t(OP_INVALID) << 8; }
   bool open(unsigned width, Table& t) {
     // Counted like a heap block, so that the allocation hook fails the same builds.
-    TableAllocationHook& hook = table_allocation_hook;
     ++hook.made;
     if (hook.fail_at != 0 && hook.made == hook.fail_at) return false;
     if (used != 0) {
@@ -309,8 +309,9 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
 
 int build_flat_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                      std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
-                     std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link) {
-  FlatSink sink{slots};
+                     std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link,
+                     TableAllocationHook& allocations) {
+  FlatSink sink{slots, allocations};
   const int r = build_table(lengths, direct_count, base, extra, sink, lookup_bits);
   widest_link = sink.widest_link;
   return r;

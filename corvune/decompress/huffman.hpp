@@ -45,6 +45,15 @@ struct DecodeTableDeleter {
 };
 using DecodeTable = std::unique_ptr<const DecodeEntry, DecodeTableDeleter>;
 
+// Test hook for the heap running out: table allocations are counted across builds, and
+// the one whose count reaches `fail_at` fails (0: none fails).
+struct TableAllocationHook {
+  unsigned fail_at = 0;
+  unsigned made = 0;
+  void reset() { *this = TableAllocationHook{}; }
+};
+extern TableAllocationHook table_allocation_hook;  // the run's
+
 // Builds the table set for `lengths` (one per symbol, at most 288 symbols, each 0..16).
 // Symbols below `direct_count` are literals (op 16) or, from 256 on, end of block
 // (op 15); the others take `base` and `extra` indexed by symbol - direct_count.
@@ -88,18 +97,12 @@ constexpr bool flat_is_literal(std::uint32_t e) { return (e & FLAT_LITERAL) != 0
 
 // build_decode_table into `slots` (at least FLAT_TABLE_SLOTS); `widest_link` receives
 // the widest sub-table. With no code at all, slot 0 becomes an invalid entry. Table
-// allocations are counted by the hook below as heap blocks are.
+// allocations are counted by `allocations` (the run's hook unless given) as heap blocks
+// are.
 int build_flat_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                      std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
-                     std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link);
+                     std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link,
+                     TableAllocationHook& allocations = table_allocation_hook);
 
-// Test hook for the heap running out: table allocations are counted across builds, and
-// the one whose count reaches `fail_at` fails (0: none fails).
-struct TableAllocationHook {
-  unsigned fail_at = 0;
-  unsigned made = 0;
-  void reset() { *this = TableAllocationHook{}; }
-};
-extern TableAllocationHook table_allocation_hook;
 
 }  // namespace corvune

@@ -38,14 +38,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
 #include <type_traits>
 
+#include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
-#include "corvune/extract/output.hpp"
-#include "platform/channel.hpp"
 
 namespace corvune {
 
@@ -96,10 +96,12 @@ constexpr DecodeEntry no_distance_code[1] = {{OP_INVALID, 0, 0, nullptr}};
 // bytes as zero bits, and report `past_end` once a dropped bit was one of those.
 
 struct PlainBits : ByteBits {
+  using ByteBits::ByteBits;
   bool past_end() const { return std::int64_t(count) < missing_bits; }
 };
 
 struct FastBits : TrackedRunBits {
+  using TrackedRunBits::TrackedRunBits;
   // A need is met a byte at a time up to 56 to 63 bits (never RunBits::refill, which may
   // leave 64): the fast loop's word refill expects at most 63.
   void need(unsigned n) {
@@ -185,8 +187,19 @@ struct FixedTables {
   bool flat_made = false;
   FlatCode flat;
 };
-FixedTables fixed_tables;
-FlatCode block_code;  // the fast form's tables of the current dynamic block
+
+}  // namespace
+
+// A context's tables: the fixed code's, kept from their first use, and the fast form's
+// tables of the current dynamic block.
+struct InflateTables {
+  FixedTables fixed;
+  FlatCode block;
+};
+
+namespace {
+
+InflateTables run_tables;  // the run's
 
 constexpr std::array<std::uint16_t, 288> fixed_literal_lengths = [] {
   std::array<std::uint16_t, 288> lengths{};
@@ -199,8 +212,7 @@ constexpr std::array<std::uint16_t, 30> fixed_distance_lengths = [] {
   return lengths;
 }();
 
-int fixed_code_tables() {
-  FixedTables& f = fixed_tables;
+int fixed_code_tables(FixedTables& f) {
   if (f.literal && f.distance) return TABLE_COMPLETE;
   f.literal_bits = fixed_literal_bits;
   int r = build_decode_table(fixed_literal_lengths, 257, deflate_length_base, deflate_length_extra, f.literal,
@@ -217,18 +229,17 @@ int fixed_code_tables() {
   return TABLE_COMPLETE;
 }
 
-int fixed_flat_code() {
-  FixedTables& f = fixed_tables;
+int fixed_flat_code(FixedTables& f, TableAllocationHook& allocations) {
   if (f.flat_made) return TABLE_COMPLETE;
   int distance_result = TABLE_COMPLETE;
   f.flat.literal_bits = fixed_literal_bits;
   f.flat.distance_bits = fixed_distance_bits;
   unsigned widest_literal_link = 0, widest_distance_link = 0;
   int r = build_flat_table(fixed_literal_lengths, 257, deflate_length_base, deflate_length_extra, f.flat.literal,
-                           f.flat.literal_bits, widest_literal_link);
+                           f.flat.literal_bits, widest_literal_link, allocations);
   if (r != TABLE_COMPLETE) return r;
   distance_result = build_flat_table(fixed_distance_lengths, 0, deflate_distance_base, deflate_distance_extra,
-                                     f.flat.distance, f.flat.distance_bits, widest_distance_link);
+                                     f.flat.distance, f.flat.distance_bits, widest_distance_link, allocations);
   if (distance_result > TABLE_INCOMPLETE) return distance_result;
   f.flat.fast_loop = std::max({f.flat.distance_bits, widest_literal_link, widest_distance_link}) <=
                      f.flat.literal_bits + 1;
@@ -304,13 +315,16 @@ Symbol FlatCode::distance_symbol(Bits& b) const { return decode_flat_symbol(b, d
 template <class Bits>
 struct Inflater {
   static constexpr bool fast = Bits::fast;
+  DecodeContext& context;
   Bits bits;
   // Write position between symbols: in the shared window 0 to 32767 (plain), in the
   // linear window (fast; `rounds` holds it across hand-overs).
   std::size_t pos = fast ? LinearWindow::HISTORY : 0;
   LinearRounds rounds;  // fast form only
 
-  std::uint8_t* window() { return fast ? linear_window.bytes.data() : work_area.window(); }
+  explicit Inflater(DecodeContext& c) : context(c), bits(c), rounds(c) {}
+
+  std::uint8_t* window() { return fast ? rounds.window() : context.shared.window(); }
   std::size_t window_end() const { return fast ? rounds.round_end : WINDOW_SIZE; }
 
   // Hands on the round that has just filled and starts the next.
@@ -336,7 +350,7 @@ struct Inflater {
   // window holds there.
   std::size_t copy_match(std::size_t at, unsigned distance, unsigned length) {
     if constexpr (!fast) {
-      return copy_match_at(work_area.window(), at, distance, length);
+      return copy_match_at(context.shared.window(), at, distance, length);
     } else {
       rounds.at = at;
       rounds.copy<BeforeFirstFlush::WINDOW_BYTES>(distance, length);
@@ -400,7 +414,7 @@ int Inflater<Bits>::copy_stored_block() {
         length -= unsigned(n);
         if (pos == window_end()) {
           hand_on_full();
-          if (decoder_input.output_cut) return INFLATE_SIZE_REACHED;
+          if (context.in.output_cut) return INFLATE_SIZE_REACHED;
         }
         continue;
       }
@@ -410,7 +424,7 @@ int Inflater<Bits>::copy_stored_block() {
     bits.drop(8);
     if (bits.past_end()) return INFLATE_BAD_DATA;
     put_byte(w, pos, byte);
-    if (decoder_input.output_cut) return INFLATE_SIZE_REACHED;
+    if (context.in.output_cut) return INFLATE_SIZE_REACHED;
     --length;
   }
   return INFLATE_OK;
@@ -419,13 +433,14 @@ int Inflater<Bits>::copy_stored_block() {
 template <class Bits>
 int Inflater<Bits>::decode_fixed_block() {
   if constexpr (fast) {
-    const int r = fixed_flat_code();
+    FixedTables& f = context.inflate.fixed;
+    const int r = fixed_flat_code(f, context.allocations);
     if (r != TABLE_COMPLETE) return r;
-    return decode_symbols(fixed_tables.flat);
+    return decode_symbols(f.flat);
   } else {
-    const int r = fixed_code_tables();
+    FixedTables& f = context.inflate.fixed;
+    const int r = fixed_code_tables(f);
     if (r != TABLE_COMPLETE) return r;
-    const FixedTables& f = fixed_tables;
     return decode_symbols(EntryCode{f.literal.get(), f.distance.get(), f.literal_bits, f.distance_bits});
   }
 }
@@ -466,7 +481,7 @@ int Inflater<Bits>::decode_dynamic_block() {
     int r = TABLE_COMPLETE;
     if constexpr (fast) {
       unsigned widest_link = 0;
-      r = build_flat_table(length_lengths, 19, {}, {}, flat_length_table, length_bits, widest_link);
+      r = build_flat_table(length_lengths, 19, {}, {}, flat_length_table, length_bits, widest_link, context.allocations);
     } else {
       r = build_decode_table(length_lengths, 19, {}, {}, length_table, length_bits);
     }
@@ -523,14 +538,13 @@ int Inflater<Bits>::decode_dynamic_block() {
   const auto literal_lengths = std::span(lengths).first(literal_count);
   const auto distance_lengths = std::span(lengths).subspan(literal_count, distance_count);
   if constexpr (fast) {
-    FlatCode& c = block_code;
+    FlatCode& c = context.inflate.block;
     unsigned widest_literal_link = 0, widest_distance_link = 0;
     c.literal_bits = literal_lookup_bits;
     int r = build_flat_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, c.literal,
-                             c.literal_bits, widest_literal_link);
+                             c.literal_bits, widest_literal_link, context.allocations);
     if (r == TABLE_INCOMPLETE) {
-      platform::end_console_progress();
-      std::fputs(" incomplete literal tree\n", stderr);
+      context.sink.note(" incomplete literal tree\n");
       return INFLATE_BAD_DATA;
     }
     if (r != TABLE_COMPLETE) return r;
@@ -540,11 +554,8 @@ int Inflater<Bits>::decode_dynamic_block() {
     // meets a table whose every pattern is unassigned.
     c.distance_bits = distance_lookup_bits;
     r = build_flat_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, c.distance,
-                         c.distance_bits, widest_distance_link);
-    if (r == TABLE_INCOMPLETE) {
-      platform::end_console_progress();
-      std::fputs(" incomplete distance tree\n", stderr);
-    }
+                         c.distance_bits, widest_distance_link, context.allocations);
+    if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
     if (r != TABLE_COMPLETE) return r;
     c.fast_loop = c.literal_bits <= FAST_LITERAL_BITS &&
                   std::max({c.distance_bits, widest_literal_link, widest_distance_link}) <= c.literal_bits + 1;
@@ -555,8 +566,7 @@ int Inflater<Bits>::decode_dynamic_block() {
     int r = build_decode_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, literal_table,
                                literal_bits);
     if (r == TABLE_INCOMPLETE) {
-      platform::end_console_progress();
-      std::fputs(" incomplete literal tree\n", stderr);
+      context.sink.note(" incomplete literal tree\n");
       return INFLATE_BAD_DATA;
     }
     if (r != TABLE_COMPLETE) return r;
@@ -567,10 +577,7 @@ int Inflater<Bits>::decode_dynamic_block() {
     unsigned distance_bits = distance_lookup_bits;
     r = build_decode_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, distance_table,
                            distance_bits);
-    if (r == TABLE_INCOMPLETE) {
-      platform::end_console_progress();
-      std::fputs(" incomplete distance tree\n", stderr);
-    }
+    if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
     if (r != TABLE_COMPLETE) return r;
     // Without distance symbols the block may hold literals only: a length symbol then
     // meets a table whose every pattern is unassigned.
@@ -607,7 +614,7 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
         break;
       }
       put_byte(w, at, std::uint8_t(e.value));
-      if (decoder_input.output_cut) {
+      if (context.in.output_cut) {
         result = INFLATE_SIZE_REACHED;
         break;
       }
@@ -635,7 +642,7 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
     at = copy_match(at, distance, length);
     // The window is handed on only here and at a literal above (the fast loop stops short
     // of the end of a round), so these are the places where the limit can be passed.
-    if (decoder_input.output_cut) {
+    if (context.in.output_cut) {
       result = INFLATE_SIZE_REACHED;
       break;
     }
@@ -669,7 +676,7 @@ template <class Bits>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
   const std::size_t limit = rounds.round_end - MAX_MATCH - 4 - 16;
-  std::uint8_t* const window = linear_window.bytes.data();
+  std::uint8_t* const window = rounds.window();
   const std::uint32_t* const literals = c.literal.data();
   const std::uint32_t* const distances = c.distance.data();
   const unsigned literal_mask = low_bit_masks[c.literal_bits];
@@ -785,8 +792,8 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
 }
 
 template <class Bits>
-int inflate_with() {
-  Inflater<Bits> inflater;
+int inflate_with(DecodeContext& context) {
+  Inflater<Bits> inflater(context);
   bool last = false;
   do {
     const int r = inflater.decode_deflate_block(last);
@@ -803,12 +810,18 @@ int inflate_with() {
 
 }  // namespace
 
-int inflate_member() { return inflate_with<FastBits>(); }
+InflateTables& run_inflate_tables() { return run_tables; }
+InflateTablesPtr make_inflate_tables() { return InflateTablesPtr(new (std::nothrow) InflateTables); }
+void InflateTablesDeleter::operator()(InflateTables* t) const { delete t; }
+
+int inflate_member(DecodeContext& context) { return inflate_with<FastBits>(context); }
+int inflate_member() { return inflate_member(main_decode_context()); }
 void release_inflate_tables() {
-  fixed_tables.literal.reset();
-  fixed_tables.distance.reset();
-  fixed_tables.flat_made = false;
+  FixedTables& f = run_tables.fixed;
+  f.literal.reset();
+  f.distance.reset();
+  f.flat_made = false;
 }
-int inflate_member_plain() { return inflate_with<PlainBits>(); }
+int inflate_member_plain() { return inflate_with<PlainBits>(main_decode_context()); }
 
 }  // namespace corvune

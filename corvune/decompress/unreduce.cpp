@@ -39,11 +39,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "corvune/archive/headers.hpp"
+#include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
-#include "corvune/extract/output.hpp"
 
 namespace corvune {
 
@@ -116,7 +115,7 @@ struct FastBits : RunBits {
 
   // The shared buffer holds whole bytes with zeros above its count, so it can be taken
   // over as it is.
-  FastBits() {
+  FastBits() : RunBits(main_decode_context()) {
     if (decoder_input.bit_count > 0) {
       buffer = decoder_input.bit_buffer;
       count = unsigned(decoder_input.bit_count);
@@ -294,7 +293,7 @@ void unreduce_commands(FastBits& in, Window& w, const std::uint8_t* follower_set
 
 template <class Bits>
 void unreduce_with() {
-  const unsigned reduction_factor = headers.local_header.method - 1u;
+  const unsigned reduction_factor = decoder_input.method - 1u;
   if (reduction_factor < 1 || reduction_factor >= reduce_factors.size()) return;  // not a Reduce member
   const ReduceFactor factor = reduce_factors[reduction_factor];
   Bits in;

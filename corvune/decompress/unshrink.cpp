@@ -44,10 +44,10 @@
 #include <new>
 #include <span>
 
+#include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
-#include "corvune/extract/output.hpp"
 
 namespace corvune {
 
@@ -131,7 +131,8 @@ struct LocalCodes {
     while (in.count < TOP_UP_BITS) {
       if (in.next == in.end) {
         // An empty run is one failed byte request, as next_compressed_byte counts it.
-        const std::span<const std::uint8_t> run = take_compressed_run(std::numeric_limits<std::size_t>::max());
+        const std::span<const std::uint8_t> run =
+            main_decode_context().source.take_run(std::numeric_limits<std::size_t>::max());
         if (run.empty()) break;
         in.next = run.data();
         in.end = in.next + run.size();
@@ -212,8 +213,29 @@ ShrinkTables& fresh_tables() {
   return {t.stack.data() + top, STACK_SIZE - top};
 }
 
+// Output gathered into pieces of up to 2048 bytes for the sink; the rest goes on when it
+// is destroyed. (Unshrink's output has no progress, so how it is cut up changes nothing.)
+struct GatheredOutput {
+  DecodeSink& sink;
+  std::array<std::uint8_t, 2048> bytes;
+  std::size_t held = 0;
+
+  void put(std::span<const std::uint8_t> piece) {
+    if (piece.size() > bytes.size() - held) send();
+    if (piece.size() > bytes.size()) return sink.emit(piece);
+    std::memcpy(bytes.data() + held, piece.data(), piece.size());
+    held += piece.size();
+  }
+  void send() {
+    if (held != 0) sink.emit({bytes.data(), held});
+    held = 0;
+  }
+  ~GatheredOutput() { send(); }
+};
+
 // The reference decoder: each string is built on the stack by walking its prefixes.
 void unshrink_plain() {
+  GatheredOutput out{main_decode_context().sink};
   ShrinkTables& t = fresh_tables();
   unsigned width = FIRST_WIDTH;
   unsigned next_free = FIRST_STRING;
@@ -221,7 +243,8 @@ void unshrink_plain() {
   SharedCodes in;
   unsigned code = in.read(width);
   if (in.exhausted()) return in.finish();
-  emit_byte(std::uint8_t(code));
+  const std::uint8_t first = std::uint8_t(code);
+  out.put({&first, 1});
   unsigned old = code;
   std::uint8_t first_byte = std::uint8_t(code);
 
@@ -244,12 +267,7 @@ void unshrink_plain() {
     const std::span<const std::uint8_t> string = walk_string(t, code, old, first_byte);
     if (string.empty()) return in.finish();
     first_byte = string[0];
-    if (string.size() + output.output_fill < OUTPUT_DRAIN_SIZE) {
-      std::memcpy(output.buffer + output.output_fill, string.data(), string.size());
-      output.output_fill += string.size();
-    } else {
-      for (const std::uint8_t byte : string) emit_byte(byte);
-    }
+    out.put(string);
 
     if (next_free < CODE_LIMIT) {
       t.prefix[next_free] = std::int16_t(old);
@@ -418,7 +436,7 @@ void unshrink_fast() {
 
   LocalCodes in;
   const auto finish = [&] {
-    emit_bytes({h + unsent, w - unsent});
+    main_decode_context().sink.emit({h + unsent, w - unsent});
     in.finish();
   };
   unsigned code = in.read(width);
@@ -508,7 +526,7 @@ void unshrink_fast() {
     w += n;
 
     if (w > SLIDE_AT) [[unlikely]] {
-      emit_bytes({h + unsent, w - unsent});
+      main_decode_context().sink.emit({h + unsent, w - unsent});
       const std::size_t shift = w - HISTORY_KEEP - HISTORY_START;
       std::memmove(h + HISTORY_START, h + w - HISTORY_KEEP, HISTORY_KEEP);
       const std::uint32_t kept_from = std::uint32_t((HISTORY_START + shift) << LENGTH_BITS);

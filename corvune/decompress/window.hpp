@@ -18,8 +18,8 @@
 #include <limits>
 #include <span>
 
+#include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/huffman.hpp"
-#include "corvune/extract/output.hpp"
 
 namespace corvune {
 
@@ -30,14 +30,11 @@ struct WorkArea {
   alignas(16) std::array<std::uint8_t, WORK_AREA_SIZE> bytes{};
   std::uint8_t* window() { return bytes.data(); }
 };
-extern WorkArea work_area;
+extern WorkArea work_area;  // the run's
 
-// Hands the first `count` bytes (0 to 32768) of the window to the output buffer and
-// reports progress for them; bytes past the member's output limit are dropped, and
-// `decoder_input.output_cut` tells that some were.
+// Hands the first `count` bytes (0 to 32768) of the run's window on through the run's
+// context (hand_on in decode_io.hpp).
 void flush_window(std::size_t count);
-// The same for bytes held elsewhere (the fast Inflate's linear window).
-void hand_on(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------------------------------
 // History window and match copy
@@ -160,8 +157,8 @@ inline void copy_match(Window& w, std::size_t distance, unsigned length, Hook af
 // bytes) where no history lies. Until the first hand-over, positions below HISTORY hold
 // no byte of the member: what a copy from there reads is the decoder's rule (the
 // circular window's old bytes, or zeros). When the member ends the shared window is
-// given the state the circular window would have. One member is decoded at a time, so
-// the decoders share one buffer.
+// given the state the circular window would have. Each context has one: the run's
+// decoders share the run's.
 struct LinearWindow {
   static constexpr std::size_t HISTORY = WINDOW_SIZE;
   static constexpr std::size_t ROUNDS = 4;
@@ -169,19 +166,23 @@ struct LinearWindow {
   static constexpr std::size_t SLACK = 64;
   alignas(64) std::array<std::uint8_t, END + SLACK> bytes;
 };
-extern LinearWindow linear_window;
+extern LinearWindow linear_window;  // the run's
 
-// One member's place in the linear window.
+// One member's place in its context's linear window.
 struct LinearRounds {
+  DecodeContext& context;
   std::size_t at = LinearWindow::HISTORY;                     // write position
   std::size_t round_end = LinearWindow::HISTORY + WINDOW_SIZE;  // where the current round ends
   std::size_t known_from = LinearWindow::HISTORY;  // lowest position holding a byte of the member
 
+  explicit LinearRounds(DecodeContext& c) : context(c) {}
+  std::uint8_t* window() const;
+
   // Hands on the round that has just filled and starts the next; then `after_flush()`.
   template <class Hook = NoFlushHook>
   void hand_on_full(Hook after_flush = {}) {
-    std::uint8_t* const w = linear_window.bytes.data();
-    hand_on({w + round_end - WINDOW_SIZE, WINDOW_SIZE});
+    std::uint8_t* const w = window();
+    hand_on(context, {w + round_end - WINDOW_SIZE, WINDOW_SIZE});
     known_from = 0;
     if (round_end == LinearWindow::END) {
       std::memcpy(w, w + LinearWindow::END - LinearWindow::HISTORY, LinearWindow::HISTORY);
@@ -193,30 +194,36 @@ struct LinearRounds {
   }
   template <class Hook = NoFlushHook>
   void put(std::uint8_t byte, Hook after_flush = {}) {
-    linear_window.bytes[at] = byte;
+    window()[at] = byte;
     if (++at == round_end) hand_on_full(after_flush);
   }
   // A copy the careful way, byte by byte; from before the member's first byte it reads
   // what the shared window holds at the same place of the round, or zeros.
   template <BeforeFirstFlush Unflushed, class Hook = NoFlushHook>
   void copy(std::size_t distance, unsigned length, Hook after_flush = {}) {
-    std::uint8_t* const w = linear_window.bytes.data();
-    const std::uint8_t* const shared = work_area.window();
+    std::uint8_t* const w = window();
+    const std::uint8_t* const shared = context.shared.window();
     for (; length > 0; --length) {
       const std::size_t from = at - distance;
-      if (from >= known_from) w[at] = w[from];
-      else w[at] = Unflushed == BeforeFirstFlush::ZEROS ? 0 : shared[from];
+      if (from >= known_from) {
+        w[at] = w[from];
+      } else if constexpr (Unflushed == BeforeFirstFlush::ZEROS) {
+        w[at] = 0;
+      } else {
+        w[at] = shared[from];
+        context.read_before_member = true;
+      }
       if (++at == round_end) hand_on_full(after_flush);
     }
   }
   // At the end, for better or worse: the current round's bytes so far are handed on (at
   // the end only) and the shared window left as the circular window would be.
   void finish(bool hand_on_rest) const {
-    const std::uint8_t* const w = linear_window.bytes.data();
+    const std::uint8_t* const w = window();
     const std::size_t start = round_end - WINDOW_SIZE;
     const std::size_t round = at - start;
-    if (hand_on_rest) hand_on({w + start, round});
-    std::uint8_t* const shared = work_area.window();
+    if (hand_on_rest) hand_on(context, {w + start, round});
+    std::uint8_t* const shared = context.shared.window();
     std::memcpy(shared, w + start, round);
     if (known_from == 0) std::memcpy(shared + round, w + start - WINDOW_SIZE + round, WINDOW_SIZE - round);
   }
@@ -268,6 +275,9 @@ struct ByteBits {
   unsigned count = 0;
   std::int64_t missing_bits = 0;  // zero bits appended for bytes the input did not deliver
 
+  ByteBits() = default;
+  explicit ByteBits(DecodeContext&) {}  // it reads the run's input only
+
   void need(unsigned n) {
     while (count < n) {
       std::uint16_t byte = 0;
@@ -310,19 +320,23 @@ inline void consume_loop_bits(std::uint64_t& buffer, std::uint32_t& count, std::
 }
 
 
-// The member's compressed bytes as take_compressed_run hands them out.
+// The member's compressed bytes as the context's source hands them out.
 struct CompressedRuns {
+  DecodeContext* context = nullptr;
   const std::uint8_t* next = nullptr;  // the rest of the current run
   const std::uint8_t* end = nullptr;
   const std::uint8_t* run_start = nullptr;
   std::int64_t taken_before = 0;  // bytes of earlier runs
   bool ended = false;             // an empty run came: the data have ended
 
+  CompressedRuns() = default;
+  explicit CompressedRuns(DecodeContext& c) : context(&c) {}
+
   // Moves on to the next run once the current one is used up; false, from then on
   // without asking again, once the data have ended.
   bool next_run() {
     if (ended) return false;
-    const std::span<const std::uint8_t> run = take_compressed_run(std::numeric_limits<std::size_t>::max());
+    const std::span<const std::uint8_t> run = context->source.take_run(std::numeric_limits<std::size_t>::max());
     taken_before += next - run_start;
     if (run.empty()) {
       ended = true;
@@ -340,6 +354,7 @@ struct CompressedRuns {
 // A 64-bit bit buffer over the runs, least significant bit first, with zero bytes after
 // the end of the data.
 struct RunBits : CompressedRuns {
+  using CompressedRuns::CompressedRuns;
   static constexpr unsigned REFILL_TO = 56;
   std::uint64_t buffer = 0;  // bits above `count` are zero or the bits that follow
   unsigned count = 0;
@@ -381,7 +396,9 @@ struct RunBits : CompressedRuns {
 struct TrackedRunBits : RunBits {
   static constexpr bool fast = true;
   int slack = 0;
-  std::int32_t remaining_at_start = decoder_input.compressed_remaining;
+  std::int32_t remaining_at_start = 0;
+
+  explicit TrackedRunBits(DecodeContext& c) : RunBits(c), remaining_at_start(c.in.compressed_remaining) {}
 
   unsigned peek(unsigned n) const { return unsigned(buffer) & low_bit_masks[n]; }
   void drop(unsigned n) {
@@ -394,9 +411,13 @@ struct TrackedRunBits : RunBits {
     const std::int64_t position = 8 * (taken() + zero_bytes) - count;
     const std::int64_t asked = (std::max<std::int64_t>(position + slack, 0) + 7) / 8;
     // The byte-wise count stops at the 32-bit minimum; so does this one.
-    decoder_input.compressed_remaining =
+    context->in.compressed_remaining =
         std::int32_t(std::max<std::int64_t>(std::int64_t(remaining_at_start) - asked, INT32_MIN));
   }
 };
 
+}  // namespace corvune
+
+namespace corvune {
+inline std::uint8_t* LinearRounds::window() const { return context.linear.bytes.data(); }
 }  // namespace corvune

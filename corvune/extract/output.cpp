@@ -11,6 +11,9 @@
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
+#include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/huffman.hpp"
+#include "corvune/decompress/window.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
 #include "platform/channel.hpp"
@@ -288,6 +291,41 @@ void top_up_bit_buffer() {
     decoder_input.input_exhausted = false;
     decoder_input.bit_count = std::int16_t(decoder_input.bit_count + 8);
   }
+}
+
+namespace {
+
+// The run's decoding: compressed bytes from the archive input, output into the run's
+// output buffer with progress.
+class RunSource final : public CompressedSource {
+ public:
+  std::span<const std::uint8_t> take_run(std::size_t max) override { return take_compressed_run(max); }
+};
+
+class RunSink final : public DecodeSink {
+ public:
+  void hand_on(std::span<const std::uint8_t> bytes) override {
+    corvune::progress.progress_done += std::int32_t(bytes.size());
+    report_progress(corvune::progress.progress_done);
+    emit_bytes(bytes);
+  }
+  void emit(std::span<const std::uint8_t> bytes) override { emit_bytes(bytes); }
+  void progress(std::int32_t bytes_done) override { report_progress(bytes_done); }
+  std::int32_t last_percent() const override { return corvune::progress.last_percent; }
+  void note(const char* line) override {
+    platform::end_console_progress();
+    std::fputs(line, stderr);
+  }
+};
+
+}  // namespace
+
+DecodeContext& main_decode_context() {
+  static RunSource source;
+  static RunSink sink;
+  static DecodeContext context{decoder_input, source, sink, work_area, linear_window, run_inflate_tables(),
+                               table_allocation_hook};
+  return context;
 }
 
 void report_progress(std::int32_t bytes_done) {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <span>
 
+#include "corvune/decompress/decode_io.hpp"
+
 namespace corvune {
 
 inline constexpr std::size_t OUTPUT_DRAIN_SIZE = 2048;
@@ -56,24 +58,6 @@ inline constexpr int WRITE_OK = 0;
 inline constexpr int WRITE_CONTINUE = 1;  // user answered "y": give up this member only
 inline constexpr int WRITE_STOP = 2;      // give up the member and the rest of the archive
 
-inline constexpr std::uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
-
-// What the decoders read: the member's compressed bytes and, for Unshrink and Unreduce,
-// the shared bit buffer (least significant bit first).
-struct DecoderInput {
-  std::int32_t compressed_remaining = 0;
-  std::uint32_t uncompressed_size = 0;
-  std::uint32_t bit_buffer = 0;
-  std::int16_t bit_count = 0;
-  bool input_exhausted = false;
-  // The most bytes the member may produce (the stored copy and Inflate stop there; the
-  // other methods stop at the uncompressed size themselves), the bytes produced so far,
-  // and whether bytes past the limit were cut off.
-  std::uint64_t output_limit = NO_OUTPUT_LIMIT;
-  std::uint64_t output_produced = 0;
-  bool output_cut = false;
-};
-
 // Percentages for the progress window run on across all members of a run.
 struct ProgressState {
   std::int32_t stored_progress_done = 0;
@@ -82,7 +66,6 @@ struct ProgressState {
 };
 
 extern OutputState output;
-extern DecoderInput decoder_input;
 extern ProgressState progress;
 
 // Resets the per-member state before a member is decoded.
@@ -100,10 +83,7 @@ int drain_output_chunk();
 void settle_output();
 
 // How many of `count` bytes the member may still produce (the rest of its output limit).
-inline std::size_t output_room(std::size_t count) {
-  const std::uint64_t room = decoder_input.output_limit - decoder_input.output_produced;
-  return room < count ? std::size_t(room) : count;
-}
+inline std::size_t output_room(std::size_t count) { return decoder_input.output_room(count); }
 
 // Emits one decoded byte into the output buffer, draining it at 2048.
 inline void emit_byte(std::uint8_t b) {
@@ -114,18 +94,10 @@ inline void emit_byte(std::uint8_t b) {
 // Copies a run of bytes into the output buffer by the same rule, never past 2048.
 void emit_bytes(std::span<const std::uint8_t> bytes);
 
-// 8 with the next compressed byte in `byte`, or 0 (nothing stored) at the end of the
-// member's data or of the archive. Counts `compressed_remaining` down on every call.
-int next_compressed_byte(std::uint16_t& byte);
-
 // The same as calling next_compressed_byte up to `max` times, for decoders that take
 // input a run at a time: returns the bytes delivered (they stay valid until the next
 // input call). An empty run means the end, and counts one failed byte request.
 std::span<const std::uint8_t> take_compressed_run(std::size_t max);
-
-// Fills the shared bit buffer to at least 25 bits while bytes remain; input_exhausted is
-// set exactly when the call added no byte.
-void top_up_bit_buffer();
 
 void report_progress(std::int32_t bytes_done);
 

@@ -51,6 +51,8 @@ CorvuneOutcome run_corvune_decoder(std::span<const std::uint8_t> compressed, con
   headers.local_header.uncompressed_size = member.uncompressed_size;
   headers.local_header.compressed_size = std::uint32_t(compressed.size());
   decoder_input.uncompressed_size = member.uncompressed_size;
+  decoder_input.method = member.method;
+  decoder_input.general_flags = member.general_flags;
   decoder_input.compressed_remaining =
       std::int32_t(member.compressed_size >= 0 ? member.compressed_size : std::int64_t(compressed.size()));
   reset_member_output();

@@ -81,6 +81,8 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> compressed, const Decode
   headers.local_header.method = setup.method;
   headers.local_header.uncompressed_size = setup.uncompressed_size;
   decoder_input.uncompressed_size = setup.uncompressed_size;
+  decoder_input.method = setup.method;
+  decoder_input.general_flags = setup.general_flags;
   decoder_input.compressed_remaining =
       std::int32_t(setup.compressed_size >= 0 ? setup.compressed_size : std::int64_t(compressed.size()));
   reset_member_output();

@@ -1,0 +1,117 @@
+// What a decoder of a ZIP member works with, and the interfaces through which it takes
+// its input and hands on its output.
+//
+// A DecodeContext is one member's decode: the counts kept about its compressed bytes, the
+// source of those bytes, the sink its output goes to, and the windows and tables it
+// decodes with. The run has one context of its own (main_decode_context, defined by the
+// extractor): its source is the archive input and its sink the run's output buffer, with
+// progress. A worker that decodes a member ahead has another, with the member's bytes in
+// memory and a sink that keeps the output for the run to hand on later.
+//
+// The plain reference forms of the decoders read the run's own state directly: the
+// counts in `decoder_input` and the byte-at-a-time input routines below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace corvune {
+
+inline constexpr std::uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
+
+// The counts kept about a member's compressed bytes and output, and, for Unshrink and
+// Unreduce's plain forms, the shared bit buffer (least significant bit first).
+struct DecoderInput {
+  std::int32_t compressed_remaining = 0;
+  std::uint32_t uncompressed_size = 0;
+  std::uint16_t method = 0;         // the local header's method and general flags
+  std::uint16_t general_flags = 0;
+  std::uint32_t bit_buffer = 0;
+  std::int16_t bit_count = 0;
+  bool input_exhausted = false;
+  // The most bytes the member may produce (the stored copy and Inflate stop there; the
+  // other methods stop at the uncompressed size themselves), the bytes produced so far,
+  // and whether bytes past the limit were cut off.
+  std::uint64_t output_limit = NO_OUTPUT_LIMIT;
+  std::uint64_t output_produced = 0;
+  bool output_cut = false;
+
+  // How many of `count` bytes the member may still produce.
+  std::size_t output_room(std::size_t count) const {
+    const std::uint64_t room = output_limit - output_produced;
+    return room < count ? std::size_t(room) : count;
+  }
+};
+extern DecoderInput decoder_input;  // the run's
+
+// The member's compressed bytes, a run at a time: the same as asking for bytes one at a
+// time up to `max` times (each request counts `compressed_remaining` down). The bytes
+// stay valid until the next call; an empty run means the end, and counts one request.
+class CompressedSource {
+ public:
+  virtual std::span<const std::uint8_t> take_run(std::size_t max) = 0;
+
+ protected:
+  ~CompressedSource() = default;
+};
+
+// Where a member's output goes.
+class DecodeSink {
+ public:
+  // Bytes of a window handed on: they count towards the progress percentages.
+  virtual void hand_on(std::span<const std::uint8_t> bytes) = 0;
+  // Bytes emitted directly (Unshrink): no progress.
+  virtual void emit(std::span<const std::uint8_t> bytes) = 0;
+  // The progress reached within the member (Explode reports it between symbols).
+  virtual void progress(std::int32_t bytes_done) = 0;
+  // The last percentage reached, which a decoder may use to report only when it grows.
+  virtual std::int32_t last_percent() const = 0;
+  // A complete line for standard error (the bar at the terminal is ended first).
+  virtual void note(const char* line) = 0;
+
+ protected:
+  ~DecodeSink() = default;
+};
+
+struct WorkArea;
+struct LinearWindow;
+struct InflateTables;
+struct TableAllocationHook;
+
+struct DecodeContext {
+  DecoderInput& in;
+  CompressedSource& source;
+  DecodeSink& sink;
+  WorkArea& shared;      // the circular window, as one member leaves it for the next
+  LinearWindow& linear;  // the fast forms' window
+  InflateTables& inflate;
+  TableAllocationHook& allocations;
+  // A copy read bytes from before the member's first byte out of `shared`: what they are
+  // depends on the members decoded before this one.
+  bool read_before_member = false;
+};
+
+DecodeContext& main_decode_context();
+
+// Hands on window bytes: those past the member's output limit are dropped (and
+// `output_cut` set), the rest go to the sink.
+inline void hand_on(DecodeContext& c, std::span<const std::uint8_t> bytes) {
+  const std::size_t room = c.in.output_room(bytes.size());
+  if (room < bytes.size()) {
+    c.in.output_cut = true;
+    bytes = bytes.first(room);
+  }
+  c.in.output_produced += bytes.size();
+  c.sink.hand_on(bytes);
+}
+
+// The run's byte-at-a-time input, for the plain forms (defined by the extractor).
+// 8 with the next compressed byte in `byte`, or 0 (nothing stored) at the end of the
+// member's data or of the archive. Counts `compressed_remaining` down on every call.
+int next_compressed_byte(std::uint16_t& byte);
+// Fills the shared bit buffer to at least 25 bits while bytes remain; input_exhausted is
+// set exactly when the call added no byte.
+void top_up_bit_buffer();
+
+}  // namespace corvune
