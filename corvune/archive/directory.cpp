@@ -6,8 +6,6 @@
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
-#include "corvune/archive/listing.hpp"
-#include "corvune/extract/driver.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
 #include "corvune/frontend/shell.hpp"
@@ -134,7 +132,7 @@ int read_end_record() {
   return RESULT_NONE;
 }
 
-int process_archive() {
+int process_archive(MemberWalk walk_members) {
   if (open_archive() != 0) return RESULT_NOT_FOUND;
   struct Closer {
     ~Closer() { close_archive(); }
@@ -209,7 +207,7 @@ int process_archive() {
   }
   if (int r = seek_directory(directory_offset); r != RESULT_NONE) return r;
 
-  const int code = options.list_level ? list_members() : process_members();
+  const int code = walk_members();
   return std::max(result, code);
 }
 

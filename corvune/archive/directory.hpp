@@ -5,7 +5,11 @@
 
 namespace corvune {
 
-int process_archive();
+// Checks the directory and positions the input at its first entry, then hands over to
+// `walk_members` (the listing, or the extraction and test driver) and returns the higher
+// of the two error levels.
+using MemberWalk = int (*)();
+int process_archive(MemberWalk walk_members);
 int find_end_record();
 int read_end_record();
 

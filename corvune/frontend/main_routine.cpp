@@ -4,7 +4,9 @@
 #include "corvune/archive/directory.hpp"
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
+#include "corvune/archive/listing.hpp"
 #include "corvune/decompress/decoders.hpp"
+#include "corvune/extract/driver.hpp"
 #include "corvune/extract/output.hpp"
 #include "corvune/frontend/frontend.hpp"
 #include "corvune/frontend/options.hpp"
@@ -150,7 +152,7 @@ int corvune_main(int argc, char** argv) {
   output.buffer = run.output_buffer.get();
   platform::set_console_data_on_stdout(options.to_stdout != 0);
 
-  const int result = process_archive();
+  const int result = process_archive(options.list_level ? list_members : process_members);
   if (!options.keep_name_case) send_formatted("%s", "No Errors");
   return result;
 }
