@@ -20,7 +20,7 @@ PROGRAMS := corvune tessick refshell
 PROGRAM_FILES := corvune/corvune tessick/tessick tools/refshell
 MANPAGES := $(addsuffix .1,$(PROGRAMS))
 
-.PHONY: demo test test-asan deps clean release install install-files uninstall
+.PHONY: demo test test-asan deps clean release install install-files uninstall deb
 
 deps:
 	@tools/ensure-packages.sh $(PACKAGES)
@@ -45,6 +45,15 @@ install-files:
 
 uninstall:
 	rm -f $(addprefix $(DESTDIR)$(BINDIR)/,$(PROGRAMS)) $(addprefix $(DESTDIR)$(MAN1DIR)/,$(MANPAGES))
+
+# The Debian package (debian/), built from a copy of the working tree; the .deb lands in
+# $(DEB_DIR), checked by lintian and hardening-check (tools/deb.sh). The test suite is
+# not part of the package build.
+DEB_DIR ?= build-deb
+DEB_PACKAGES := debhelper dpkg-dev devscripts lintian cmake make g++
+deb:
+	@tools/ensure-packages.sh $(DEB_PACKAGES)
+	tools/deb.sh $(DEB_DIR) $(JOBS)
 
 test: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -78,4 +87,4 @@ fuzz-smoke: deps
 	fuzz/run-smoke.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(COVERAGE_DIR) demo
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(COVERAGE_DIR) $(DEB_DIR) demo
