@@ -1,6 +1,9 @@
 #include "platform/process.hpp"
 
 #include <csignal>
+#include <cstdlib>
+
+#include <sched.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -38,6 +41,20 @@ void prepare_process() {
   occupy(STDOUT_FILENO);
   occupy(STDERR_FILENO);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int decode_threads() {
+  if (const char* text = std::getenv("PELMORA_THREADS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1 && n <= 1024) return int(n);
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  const int n = CPU_COUNT(&cpus);
+  return n >= 1 ? n : 1;
 }
 
 }  // namespace platform

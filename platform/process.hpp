@@ -13,4 +13,9 @@ namespace platform {
 //   EFBIG and takes the short-write path of the program, instead of killing it.
 void prepare_process();
 
+// The number of threads a run may decode with: PELMORA_THREADS when it holds a whole
+// number from 1 to 1024, else the number of CPUs the process may run on (its affinity
+// mask, so that `taskset -c 0` gives 1). 1 means the sequential run.
+int decode_threads();
+
 }  // namespace platform

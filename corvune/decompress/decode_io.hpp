@@ -90,6 +90,9 @@ struct DecodeContext {
   // A copy read bytes from before the member's first byte out of `shared`: what they are
   // depends on the members decoded before this one.
   bool read_before_member = false;
+  // How many bytes at the start of `shared` the last member's fast window wrote when it
+  // ended (the rest keeps what earlier members left).
+  std::size_t shared_written = 0;
 };
 
 DecodeContext& main_decode_context();

@@ -217,7 +217,7 @@ ShrinkTables& fresh_tables() {
 // is destroyed. (Unshrink's output has no progress, so how it is cut up changes nothing.)
 struct GatheredOutput {
   DecodeSink& sink;
-  std::array<std::uint8_t, 2048> bytes;
+  std::array<std::uint8_t, 2048> bytes{};
   std::size_t held = 0;
 
   void put(std::span<const std::uint8_t> piece) {

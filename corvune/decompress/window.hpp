@@ -218,7 +218,7 @@ struct LinearRounds {
   }
   // At the end, for better or worse: the current round's bytes so far are handed on (at
   // the end only) and the shared window left as the circular window would be.
-  void finish(bool hand_on_rest) const {
+  void finish(bool hand_on_rest) {
     const std::uint8_t* const w = window();
     const std::size_t start = round_end - WINDOW_SIZE;
     const std::size_t round = at - start;
@@ -226,6 +226,7 @@ struct LinearRounds {
     std::uint8_t* const shared = context.shared.window();
     std::memcpy(shared, w + start, round);
     if (known_from == 0) std::memcpy(shared + round, w + start - WINDOW_SIZE + round, WINDOW_SIZE - round);
+    context.shared_written = known_from == 0 ? WINDOW_SIZE : round;
   }
 };
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 
 #include <unistd.h>
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "corvune/decompress/decoders.hpp"
+#include "corvune/extract/ahead.hpp"
 #include "corvune/extract/mapname.hpp"
 #include "corvune/extract/output.hpp"
 #include "corvune/extract/wildcard.hpp"
@@ -19,6 +21,7 @@
 #include "corvune/frontend/result.hpp"
 #include "corvune/frontend/shell.hpp"
 #include "platform/channel.hpp"
+#include "platform/process.hpp"
 
 namespace corvune {
 
@@ -61,6 +64,10 @@ struct DriverState {
   // With a member pattern: the directory's name of the member being processed (each
   // matching entry is processed as soon as it is read).
   std::array<char, 260> central_name{};
+  // The workers decoding members ahead (none in a run of one thread), and the index of
+  // the central record of the member being processed.
+  AheadDecoder* ahead = nullptr;
+  std::size_t entry = 0;
 };
 DriverState driver;
 
@@ -349,6 +356,34 @@ constexpr FailureText inflate_memory{"Error:  %s%s", "not enough memory to infla
 constexpr FailureText inflate_data{"Error:  %s%s", "invalid compressed (deflated) data for ",
                                    "invalid compressed data for inflate format"};
 
+// A worker's decode stands for the driver's only if it read the member the driver has
+// just read: the same local header, at the same place, and decoded with the same counts.
+bool same_member(const AheadRecord& record) {
+  const LocalHeader& h = headers.local_header;
+  const DecoderInput& in = decoder_input;
+  return record.at == std::int64_t(headers.current_member->local_header_offset) + input.offset_adjust &&
+         record.method == h.method && record.general_flags == h.general_flags &&
+         record.name_length == h.name_length && record.extra_length == h.extra_length &&
+         record.start.compressed_remaining == in.compressed_remaining &&
+         record.start.uncompressed_size == in.uncompressed_size && record.start.output_limit == in.output_limit &&
+         record.start.output_produced == in.output_produced;
+}
+
+// Workers for a run of more than one thread: they decode ahead the members of the
+// directory that starts at the input's position.
+std::unique_ptr<AheadDecoder> start_ahead() {
+  const int threads = platform::decode_threads();
+  if (threads <= 1 || !fast_io()) return nullptr;
+  const std::int64_t first_entry = input.buffer_file_offset + std::int64_t(input.input_cursor);
+  bool (*wanted)(const char*) = nullptr;
+  if (!options.no_member_pattern)
+    wanted = [](const char* name) -> bool { return name_matches_pattern(name, options.member_pattern.c_str()); };
+  std::vector<PlannedMember> plan = plan_members(input.archive_handle, first_entry,
+                                                 headers.end_record.total_entries, input.offset_adjust, wanted);
+  if (plan.empty()) return nullptr;
+  return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), threads - 1);
+}
+
 }  // namespace
 
 int decode_member() {
@@ -404,7 +439,8 @@ int decode_member() {
       break;
     }
     case 8: {
-      const int r = inflate_member();
+      const std::unique_ptr<AheadRecord> record = driver.ahead ? driver.ahead->take(driver.entry) : nullptr;
+      const int r = record && same_member(*record) ? replay_decode(*record, main_decode_context()) : inflate_member();
       if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
       else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
       break;
@@ -447,7 +483,11 @@ int decode_member() {
 
 int process_members() {
   driver = DriverState{};
+  const std::unique_ptr<AheadDecoder> ahead = start_ahead();
+  driver.ahead = ahead.get();
   std::array<MemberRecord, BATCH_SIZE> batch{};
+  std::array<std::size_t, BATCH_SIZE> batch_entries{};
+  std::size_t entries_read = 0;
   int batch_base = 0;
   unsigned remaining = headers.end_record.total_entries;
 
@@ -460,6 +500,7 @@ int process_members() {
         remaining = 0;
         break;
       }
+      batch_entries[std::size_t(count)] = entries_read++;
       if (options.no_member_pattern) {
         if (admit_member() != 0) ++driver.skipped_count;
         else ++count;
@@ -477,9 +518,13 @@ int process_members() {
     const std::int32_t saved_left = input.input_left;
     for (int i = 0; i < count; ++i) {
       driver.member_number = batch_base + i;
+      driver.entry = batch_entries[std::size_t(i)];
       headers.current_member = &batch[std::size_t(i)];
       process_member();
-      if (output.write_failure == WRITE_STOP) return driver.error_level;
+      if (output.write_failure == WRITE_STOP) {
+        driver.ahead = nullptr;
+        return driver.error_level;
+      }
     }
     read_block_at(saved_offset);  // the result is not examined: the saved position stands
     input.input_cursor = saved_cursor;
@@ -495,6 +540,7 @@ int process_members() {
   }
   if (options.test_mode && options.quiet_level == 1) send_summary(driver.member_number + 1);
   if (driver.skipped_count != 0 && driver.error_level == 0) driver.error_level = RESULT_WARNING;
+  driver.ahead = nullptr;
   return driver.error_level;
 }
 

@@ -1,6 +1,8 @@
 #include "tests/support/shell_run.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -97,7 +101,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ShellRun run_under_shell(const std::vector<std::string>& program_and_args, const ShellRunOptions& options) {
+namespace {
+
+ShellRun run_once(const std::vector<std::string>& program_and_args, const ShellRunOptions& options) {
   ShellRun run;
   std::string transcript_path = temp_folder() + "/pelmora-transcript-XXXXXX";
   const int transcript_fd = ::mkstemp(transcript_path.data());
@@ -164,6 +170,103 @@ ShellRun run_under_shell(const std::vector<std::string>& program_and_args, const
   run.transcript = read_whole_file(transcript_path);
   ::unlink(transcript_path.c_str());
   return run;
+}
+
+// ---------------------------------------------------------------------------------------
+// Runs compared: one thread against many
+
+// A hash of a file's bytes; files of over 256 MiB (the sparse giants of the archive-file
+// tests, which the programs only read) by their size alone.
+std::string content_of(const fs::path& path, off_t size) {
+  if (size > (off_t(256) << 20)) return "not read";
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t h = 1469598103934665603ull;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ std::uint8_t(chunk[i])) * 1099511628211ull;
+  }
+  return std::to_string(h);
+}
+
+// A folder's contents as a program leaves them: every entry's type and mode and, for
+// files, bytes and modification time; for links, their target. A time from `now_since`
+// on (a file made just before the runs, or one the program did not date) counts as "now".
+std::string describe_tree(const fs::path& root, std::time_t now_since) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::string line = fs::relative(it->path(), root, ec).string() + " mode " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) {
+      line += st.st_mtime >= now_since ? " mtime now" : " mtime " + std::to_string(st.st_mtime);
+      line += " size " + std::to_string(st.st_size) + " bytes " + content_of(it->path(), st.st_size);
+    } else if (S_ISLNK(st.st_mode)) {
+      line += " -> " + fs::read_symlink(it->path(), ec).string();
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+int run_command(const std::string& command) { return std::system(command.c_str()); }
+std::string shell_quoted(const std::string& path) { return "'" + path + "'"; }
+
+void make_removable(const fs::path& dir);
+
+// Empties `dir` and puts the copy in `from` back (times and modes kept).
+void restore_folder(const std::string& dir, const std::string& from) {
+  make_removable(dir);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) fs::remove_all(it->path(), ec);
+  run_command("cp -a " + shell_quoted(from) + "/. " + shell_quoted(dir));
+}
+
+// How many threads the compared run asks for: every CPU here, at least 4.
+std::string many_threads() {
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return std::to_string(std::max(4L, cpus));
+}
+
+}  // namespace
+
+ShellRun run_under_shell(const std::vector<std::string>& program_and_args, const ShellRunOptions& options) {
+  const char* compare = std::getenv("PELMORA_COMPARE_THREADS");
+  if (compare == nullptr || std::strcmp(compare, "1") != 0) return run_once(program_and_args, options);
+
+  // The run on one thread first, in a copy of the working folder's contents as they are;
+  // then the folder is put back and the run repeated on many threads. Everything the
+  // shell, the streams and the folder show must be the same.
+  ShellRunOptions one = options, many = options;
+  one.env.emplace_back("PELMORA_THREADS", "1");
+  many.env.emplace_back("PELMORA_THREADS", many_threads());
+  if (options.cwd.empty()) {
+    const ShellRun a = run_once(program_and_args, one);
+    const ShellRun b = run_once(program_and_args, many);
+    EXPECT_EQ(a.transcript, b.transcript) << "transcripts of one thread and many differ";
+    EXPECT_EQ(a.out, b.out) << "standard output of one thread and many differs";
+    EXPECT_EQ(a.err, b.err) << "standard error of one thread and many differs";
+    EXPECT_EQ(a.exit_code, b.exit_code);
+    return b;
+  }
+  const std::time_t now_since = std::time(nullptr) - 2;
+  ScratchDir saved;
+  run_command("cp -a " + shell_quoted(options.cwd) + "/. " + shell_quoted(saved.path));
+  const ShellRun a = run_once(program_and_args, one);
+  const std::string tree_one = describe_tree(options.cwd, now_since);
+  restore_folder(options.cwd, saved.path);
+  const ShellRun b = run_once(program_and_args, many);
+  const std::string tree_many = describe_tree(options.cwd, now_since);
+  EXPECT_EQ(a.transcript, b.transcript) << "transcripts of one thread and many differ";
+  EXPECT_EQ(a.out, b.out) << "standard output of one thread and many differs";
+  EXPECT_EQ(a.err, b.err) << "standard error of one thread and many differs";
+  EXPECT_EQ(a.exit_code, b.exit_code);
+  EXPECT_EQ(tree_one, tree_many) << "the files of one thread and many differ";
+  return b;
 }
 
 std::string corvune_path() { return PELMORA_CORVUNE; }

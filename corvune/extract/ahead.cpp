@@ -1,0 +1,338 @@
+#include "corvune/extract/ahead.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <errno.h>
+#include <unistd.h>
+
+#include "corvune/archive/headers.hpp"
+#include "corvune/archive/input.hpp"
+#include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/huffman.hpp"
+#include "corvune/decompress/window.hpp"
+
+namespace corvune {
+
+namespace {
+
+constexpr std::uint32_t SIG_CENTRAL_BYTES = 0x02014b50u;
+constexpr std::uint32_t SIG_LOCAL_BYTES = 0x04034b50u;
+constexpr std::size_t CENTRAL_RECORD_SIZE = 46;  // with its signature
+constexpr std::size_t LOCAL_RECORD_SIZE = 30;    // with its signature
+constexpr std::uint16_t METHOD_DEFLATED = 8;
+
+// Reads `count` bytes at `position` (fewer only at the end of the file or on an error).
+std::size_t read_at(int handle, std::uint8_t* to, std::size_t count, std::int64_t position) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t k = ::pread(handle, to + got, count - got, off_t(position + std::int64_t(got)));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += std::size_t(k);
+  }
+  return got;
+}
+
+// Positioned reads of the directory through a buffer of its own.
+class DirectoryReader {
+ public:
+  explicit DirectoryReader(int handle) : handle_(handle), buffer_(CHUNK) {}
+
+  // The `count` bytes at `position`, or false if the file ends first.
+  bool get(std::int64_t position, std::size_t count, std::uint8_t* to) {
+    while (count > 0) {
+      if (position < held_at_ || position >= held_at_ + std::int64_t(held_)) {
+        if (position < 0) return false;
+        held_at_ = position;
+        held_ = read_at(handle_, buffer_.data(), buffer_.size(), position);
+        if (held_ == 0) return false;
+      }
+      const std::size_t from = std::size_t(position - held_at_);
+      const std::size_t n = std::min(count, held_ - from);
+      std::memcpy(to, buffer_.data() + from, n);
+      to += n;
+      position += std::int64_t(n);
+      count -= n;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t CHUNK = 64 * 1024;
+  int handle_;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t held_at_ = 0;
+  std::size_t held_ = 0;
+};
+
+// A member's compressed bytes in memory, handed out as the archive input would: the same
+// runs end at the same counts, and an empty run counts one request.
+class MemorySource final : public CompressedSource {
+ public:
+  MemorySource(DecoderInput& in, std::span<const std::uint8_t> data) : in_(in), data_(data) {}
+
+  std::span<const std::uint8_t> take_run(std::size_t max) override {
+    if (max == 0) return {};
+    if (in_.compressed_remaining <= 0 || data_.empty()) {
+      if (in_.compressed_remaining != INT32_MIN) --in_.compressed_remaining;
+      return {};
+    }
+    const std::size_t n = std::min({max, data_.size(), std::size_t(in_.compressed_remaining)});
+    const std::span<const std::uint8_t> run = data_.first(n);
+    data_ = data_.subspan(n);
+    in_.compressed_remaining -= std::int32_t(n);
+    return run;
+  }
+
+ private:
+  DecoderInput& in_;
+  std::span<const std::uint8_t> data_;
+};
+
+// Keeps what the decoder hands on and notes. Inflate neither emits directly nor reports
+// progress of its own; a decoder that did could not be replayed, and is marked.
+class RecordingSink final : public DecodeSink {
+ public:
+  explicit RecordingSink(AheadRecord& record) : record_(record) {}
+
+  void hand_on(std::span<const std::uint8_t> bytes) override {
+    record_.output.insert(record_.output.end(), bytes.begin(), bytes.end());
+    record_.events.push_back({AheadRecord::Kind::HAND_ON, std::uint32_t(bytes.size()), nullptr});
+  }
+  void emit(std::span<const std::uint8_t>) override { unexpected = true; }
+  void progress(std::int32_t) override { unexpected = true; }
+  std::int32_t last_percent() const override { return 0; }
+  void note(const char* line) override { record_.events.push_back({AheadRecord::Kind::NOTE, 0, line}); }
+
+  bool unexpected = false;
+
+ private:
+  AheadRecord& record_;
+};
+
+// What a worker decodes with, kept from member to member.
+struct WorkerState {
+  WorkArea shared;
+  LinearWindow linear;
+  InflateTablesPtr tables = make_inflate_tables();
+  TableAllocationHook allocations;
+};
+
+// Decodes one member ahead; null when the driver is to decode it itself.
+std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& member, WorkerState& state) {
+  std::uint8_t h[LOCAL_RECORD_SIZE];
+  if (read_at(handle, h, sizeof h, member.local_header_at) != sizeof h) return nullptr;
+  if (get_le32(h) != SIG_LOCAL_BYTES) return nullptr;
+  auto record = std::make_unique<AheadRecord>();
+  record->at = member.local_header_at;
+  record->general_flags = get_le16(h + 6);
+  record->method = get_le16(h + 8);
+  const std::uint32_t local_compressed = get_le32(h + 18);
+  const std::uint32_t local_uncompressed = get_le32(h + 22);
+  record->name_length = get_le16(h + 26);
+  record->extra_length = get_le16(h + 28);
+  if (record->method != METHOD_DEFLATED) return nullptr;
+  // With a data descriptor the directory's compressed size stands in for the local one.
+  const std::uint32_t compressed =
+      (record->general_flags & FLAG_DATA_DESCRIPTOR) ? member.compressed_size : local_compressed;
+  if (compressed > member.compressed_size) return nullptr;  // more than was reserved for it
+
+  DecoderInput in;
+  in.compressed_remaining = std::int32_t(compressed);
+  in.uncompressed_size = local_uncompressed;
+  in.method = record->method;
+  in.general_flags = record->general_flags;
+  in.output_limit = member.uncompressed_size;
+  record->start = in;
+
+  std::vector<std::uint8_t> data(compressed);
+  const std::int64_t data_at =
+      member.local_header_at + std::int64_t(LOCAL_RECORD_SIZE) + record->name_length + record->extra_length;
+  const std::size_t got = read_at(handle, data.data(), data.size(), data_at);
+  record->output.reserve(member.uncompressed_size);
+
+  MemorySource source(in, std::span(data).first(got));
+  RecordingSink sink(*record);
+  DecodeContext context{in, source, sink, state.shared, state.linear, *state.tables, state.allocations};
+  record->result = inflate_member(context);
+  if (context.read_before_member || sink.unexpected) return nullptr;
+  record->end = in;
+  record->shared_written.assign(state.shared.window(), state.shared.window() + context.shared_written);
+  return record;
+}
+
+}  // namespace
+
+std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
+                                        std::int64_t offset_adjust, bool (*wanted)(const char* name)) {
+  std::vector<PlannedMember> plan;
+  DirectoryReader reader(archive_handle);
+  std::int64_t at = first_entry;
+  std::array<char, 260> name{};
+  for (unsigned i = 0; i < entries; ++i) {
+    std::uint8_t c[CENTRAL_RECORD_SIZE];
+    if (!reader.get(at, sizeof c, c) || get_le32(c) != SIG_CENTRAL_BYTES) break;
+    const std::uint16_t flags = get_le16(c + 8);
+    const std::uint16_t method = get_le16(c + 10);
+    const std::uint32_t compressed = get_le32(c + 20);
+    const std::uint32_t uncompressed = get_le32(c + 24);
+    const std::uint16_t name_length = get_le16(c + 28);
+    const std::uint16_t extra_length = get_le16(c + 30);
+    const std::uint16_t comment_length = get_le16(c + 32);
+    const std::uint32_t local_offset = get_le32(c + 42);
+    const std::size_t kept = std::min<std::size_t>(name_length, name.size() - 1);
+    if (!reader.get(at + std::int64_t(sizeof c), kept, reinterpret_cast<std::uint8_t*>(name.data()))) break;
+    name[kept] = '\0';
+    at += std::int64_t(sizeof c) + name_length + extra_length + comment_length;
+    if (method != METHOD_DEFLATED || (flags & FLAG_ENCRYPTED) != 0) continue;
+    if (std::uint64_t(compressed) + uncompressed > AHEAD_MEMBER_LIMIT) continue;
+    if (wanted != nullptr && !wanted(name.data())) continue;
+    plan.push_back({i, std::int64_t(local_offset) + offset_adjust, compressed, uncompressed});
+  }
+  return plan;
+}
+
+struct AheadDecoder::Shared {
+  enum class State { WAITING, RUNNING, DONE, PASSED };
+  struct Job {
+    PlannedMember member;
+    State state = State::WAITING;
+    bool passed_while_running = false;
+    std::size_t reserved = 0;
+    std::unique_ptr<AheadRecord> record;
+  };
+
+  int handle = -1;
+  std::mutex mutex;
+  std::condition_variable work_ready;  // a job may start, or the decoder stops
+  std::condition_variable job_done;
+  std::vector<Job> jobs;    // in directory order
+  std::size_t next = 0;     // the first job no worker has taken
+  std::size_t passed = 0;   // the jobs before it are the driver's past
+  std::size_t reserved = 0;
+  bool stopping = false;
+  int workers = 0;  // workers that are working
+  std::vector<std::thread> threads;
+
+  void release(Job& job) {
+    reserved -= job.reserved;
+    job.reserved = 0;
+    job.record.reset();
+    work_ready.notify_all();
+  }
+  // The driver has gone past `job`.
+  void pass(Job& job) {
+    if (job.state == State::RUNNING) job.passed_while_running = true;
+    else if (job.state == State::DONE) release(job);
+    job.state = job.state == State::RUNNING ? State::RUNNING : State::PASSED;
+    work_ready.notify_all();
+  }
+
+  void work() {
+    std::unique_ptr<WorkerState> state(new (std::nothrow) WorkerState);
+    std::unique_lock lock(mutex);
+    if (state && state->tables) work_with(*state, lock);
+    --workers;
+    job_done.notify_all();
+  }
+  void work_with(WorkerState& state, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      while (next < jobs.size() && jobs[next].state != State::WAITING) ++next;
+      if (stopping || next == jobs.size()) return;
+      Job& job = jobs[next];
+      const std::size_t need = std::size_t(job.member.compressed_size) + job.member.uncompressed_size;
+      // Jobs start in order; one waits for room unless nothing is held.
+      if (reserved != 0 && reserved + need > AHEAD_BUDGET) {
+        work_ready.wait(lock);
+        continue;
+      }
+      job.state = State::RUNNING;
+      job.reserved = need;
+      reserved += need;
+      ++next;
+      lock.unlock();
+      std::unique_ptr<AheadRecord> record;
+      try {
+        record = decode_ahead(handle, job.member, state);
+      } catch (const std::bad_alloc&) {
+        record.reset();  // the driver decodes it itself, and meets the shortage there
+      }
+      lock.lock();
+      job.record = std::move(record);
+      job.state = State::DONE;
+      if (job.passed_while_running) {
+        release(job);
+        job.state = State::PASSED;
+      }
+      job_done.notify_all();
+    }
+  }
+};
+
+AheadDecoder::AheadDecoder(int archive_handle, std::vector<PlannedMember> plan, int workers)
+    : shared_(std::make_unique<Shared>()) {
+  Shared& s = *shared_;
+  s.handle = archive_handle;
+  s.jobs.reserve(plan.size());
+  for (const PlannedMember& m : plan) {
+    Shared::Job job;
+    job.member = m;
+    s.jobs.push_back(std::move(job));
+  }
+  const int count = std::min<std::size_t>(std::size_t(std::max(workers, 0)), s.jobs.size());
+  s.workers = count;
+  for (int i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.work(); });
+}
+
+AheadDecoder::~AheadDecoder() {
+  Shared& s = *shared_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+  }
+  s.work_ready.notify_all();
+  for (std::thread& t : s.threads) t.join();
+}
+
+std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  while (s.passed < s.jobs.size() && s.jobs[s.passed].member.entry < entry) s.pass(s.jobs[s.passed++]);
+  if (s.passed == s.jobs.size() || s.jobs[s.passed].member.entry != entry) return nullptr;
+  Shared::Job& job = s.jobs[s.passed++];
+  // Jobs start in order, and every job before this one is passed: a job not started yet
+  // is the next a worker takes (the driver would not be done sooner decoding it itself).
+  s.job_done.wait(lock, [&] { return job.state == Shared::State::DONE || s.workers == 0; });
+  if (job.state != Shared::State::DONE) {
+    job.state = Shared::State::PASSED;  // no worker could start: the driver decodes it
+    return nullptr;
+  }
+  std::unique_ptr<AheadRecord> record = std::move(job.record);
+  s.release(job);
+  job.state = Shared::State::PASSED;
+  return record;
+}
+
+int replay_decode(const AheadRecord& record, DecodeContext& context) {
+  std::size_t at = 0;
+  for (const AheadRecord::Event& e : record.events) {
+    if (e.kind == AheadRecord::Kind::HAND_ON) {
+      hand_on(context, {record.output.data() + at, e.size});
+      at += e.size;
+    } else {
+      context.sink.note(e.note);
+    }
+  }
+  context.in.compressed_remaining = record.end.compressed_remaining;
+  context.in.output_cut = record.end.output_cut;
+  std::memcpy(context.shared.window(), record.shared_written.data(), record.shared_written.size());
+  context.shared_written = record.shared_written.size();
+  return record.result;
+}
+
+}  // namespace corvune

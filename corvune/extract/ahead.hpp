@@ -1,0 +1,97 @@
+// Decoding ahead: worker threads decode the run's deflated members before the driver
+// reaches them, and the driver hands each decode on when it gets there, as if the decoder
+// ran there and then.
+//
+// The driver keeps the sequential run's order and does everything that can be seen: it
+// reads the directory and the local headers, makes every decision, asks every question,
+// sends every line and percentage and writes every byte. A worker only reads a member's
+// local header and data with positioned reads (the driver's block state and file position
+// are not touched), decodes them with a decode context of its own into a buffer of its
+// own, and records what the decoder handed on and noted, in order. When the driver
+// reaches the member it replays that record through the run's own sink: the same window
+// hand-overs (so the same drains, writes, CRC and percentages), the same notes at the same
+// points, the same result and counts, and the run's shared window left as the decoder
+// would have left it.
+//
+// The driver decodes a member itself, exactly as in a run without workers, when the
+// member is not deflated or larger than a worker may hold, when
+// the local header the driver read differs from the one the worker read, or when the
+// decode copied bytes from before the member's first byte (they depend on the members
+// decoded before it). Memory stays bounded: the members decoded ahead and not yet handed
+// on hold at most AHEAD_BUDGET bytes of compressed data and output together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "corvune/decompress/decode_io.hpp"
+
+namespace corvune {
+
+inline constexpr std::size_t AHEAD_BUDGET = 64u << 20;
+inline constexpr std::size_t AHEAD_MEMBER_LIMIT = 16u << 20;  // compressed and output
+
+// A member of the directory that a worker may decode ahead.
+struct PlannedMember {
+  std::size_t entry = 0;              // index of its central record
+  std::int64_t local_header_at = 0;   // file position of its local header
+  std::uint32_t compressed_size = 0;  // the directory's sizes
+  std::uint32_t uncompressed_size = 0;
+};
+
+// What the decoder did with one member, recorded by a worker.
+struct AheadRecord {
+  // The local header as the worker read it, and where.
+  std::int64_t at = 0;
+  std::uint16_t method = 0;
+  std::uint16_t general_flags = 0;
+  std::uint16_t name_length = 0;
+  std::uint16_t extra_length = 0;
+  DecoderInput start;  // the counts the decode started from
+  // The decode.
+  enum class Kind : std::uint8_t { HAND_ON, NOTE };
+  struct Event {
+    Kind kind;
+    std::uint32_t size;  // HAND_ON: bytes of `output`
+    const char* note;    // NOTE: the line
+  };
+  std::vector<std::uint8_t> output;
+  std::vector<Event> events;
+  int result = 0;
+  DecoderInput end;  // the counts it ended with
+  std::vector<std::uint8_t> shared_written;  // the start of the shared window as it left it
+};
+
+// Reads the central directory with positioned reads, from file position `first_entry`
+// for up to `entries` records, and lists the deflated, unencrypted members whose data
+// and output fit AHEAD_MEMBER_LIMIT. `offset_adjust` is added to recorded offsets;
+// `wanted(name)` (the member pattern) chooses members by their directory name.
+std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
+                                        std::int64_t offset_adjust, bool (*wanted)(const char* name));
+
+class AheadDecoder {
+ public:
+  // Starts `workers` threads on the planned members.
+  AheadDecoder(int archive_handle, std::vector<PlannedMember> plan, int workers);
+  // Stops the workers; decodes not handed on are discarded.
+  ~AheadDecoder();
+  AheadDecoder(const AheadDecoder&) = delete;
+  AheadDecoder& operator=(const AheadDecoder&) = delete;
+
+  // The decode of the member whose central record is `entry`, waiting for it; null when
+  // the driver is to decode it itself. The members of earlier entries are given up (the
+  // driver has passed them).
+  std::unique_ptr<AheadRecord> take(std::size_t entry);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+// Hands a recorded decode on through `context` (the run's): returns the decoder's result.
+int replay_decode(const AheadRecord& record, DecodeContext& context);
+
+}  // namespace corvune
