@@ -22,10 +22,8 @@ const char* method_name() {
 
 std::uint32_t signature_value() { return get_le32(headers.signature_buffer.data()); }
 
-int read_central_header() {
-  std::uint8_t b[CENTRAL_HEADER_SIZE] = {};  // a short read leaves the rest zero
-  if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
-  CentralHeader& h = headers.central_header;
+CentralHeader decode_central_header(const std::uint8_t* b) {
+  CentralHeader h;
   h.version_made_by = b[0];
   h.host_made_by = b[1];
   h.version_needed = b[2];
@@ -44,6 +42,36 @@ int read_central_header() {
   h.internal_attributes = get_le16(b + 32);
   h.external_attributes = get_le32(b + 34);
   h.local_header_offset = get_le32(b + 38);
+  return h;
+}
+
+LocalHeader decode_local_header(const std::uint8_t* b) {
+  LocalHeader h;
+  h.version_needed = b[0];
+  h.host_needed = b[1];
+  h.general_flags = get_le16(b + 2);
+  h.method = get_le16(b + 4);
+  h.time = get_le16(b + 6);
+  h.date = get_le16(b + 8);
+  h.crc32 = get_le32(b + 10);
+  h.compressed_size = get_le32(b + 14);
+  h.uncompressed_size = get_le32(b + 18);
+  h.name_length = get_le16(b + 22);
+  h.extra_length = get_le16(b + 24);
+  return h;
+}
+
+void take_descriptor_values(LocalHeader& h, const MemberRecord& member) {
+  if (h.general_flags & FLAG_DATA_DESCRIPTOR) {
+    h.crc32 = member.crc32;
+    h.compressed_size = member.compressed_size;
+  }
+}
+
+int read_central_header() {
+  std::uint8_t b[CENTRAL_HEADER_SIZE] = {};  // a short read leaves the rest zero
+  if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
+  const CentralHeader& h = headers.central_header = decode_central_header(b);
 
   MemberRecord& member = *headers.current_member;
   member.host = h.host_made_by < 10 ? h.host_made_by : 10;
@@ -64,28 +92,12 @@ int read_central_header() {
 int read_local_header() {
   std::uint8_t b[LOCAL_HEADER_SIZE] = {};  // a short read leaves the rest zero
   if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
-  LocalHeader& h = headers.local_header;
-  h.version_needed = b[0];
-  h.host_needed = b[1];
-  h.general_flags = get_le16(b + 2);
-  h.method = get_le16(b + 4);
-  h.time = get_le16(b + 6);
-  h.date = get_le16(b + 8);
-  h.crc32 = get_le32(b + 10);
-  h.compressed_size = get_le32(b + 14);
-  h.uncompressed_size = get_le32(b + 18);
-  h.name_length = get_le16(b + 22);
-  h.extra_length = get_le16(b + 24);
+  LocalHeader& h = headers.local_header = decode_local_header(b);
+  take_descriptor_values(h, *headers.current_member);
   decoder_input.compressed_remaining = std::int32_t(h.compressed_size);
   decoder_input.uncompressed_size = h.uncompressed_size;
   decoder_input.method = h.method;
   decoder_input.general_flags = h.general_flags;
-  if (h.general_flags & FLAG_DATA_DESCRIPTOR) {
-    // CRC and sizes follow the data: the central directory's values stand in for them.
-    h.crc32 = headers.current_member->crc32;
-    h.compressed_size = headers.current_member->compressed_size;
-    decoder_input.compressed_remaining = std::int32_t(h.compressed_size);
-  }
   return RESULT_NONE;
 }
 

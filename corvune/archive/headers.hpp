@@ -59,6 +59,8 @@ struct LocalHeader {
   std::uint32_t uncompressed_size = 0;
   std::uint16_t name_length = 0;
   std::uint16_t extra_length = 0;
+
+  bool operator==(const LocalHeader&) const = default;
 };
 
 inline constexpr std::uint8_t MEMBER_ENCRYPTED = 0x01;
@@ -97,5 +99,13 @@ std::uint32_t signature_value();  // signature_buffer as a little-endian number
 
 int read_central_header();
 int read_local_header();
+
+// The fields of a record that follow its signature (CENTRAL_HEADER_SIZE or
+// LOCAL_HEADER_SIZE bytes), as they are.
+CentralHeader decode_central_header(const std::uint8_t* bytes);
+LocalHeader decode_local_header(const std::uint8_t* bytes);
+// With a data descriptor the CRC and compressed size follow the data: the directory's
+// values stand in for them.
+void take_descriptor_values(LocalHeader& header, const MemberRecord& member);
 
 }  // namespace corvune

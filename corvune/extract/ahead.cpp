@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::uint32_t SIG_CENTRAL_BYTES = 0x02014b50u;
 constexpr std::uint32_t SIG_LOCAL_BYTES = 0x04034b50u;
-constexpr std::size_t CENTRAL_RECORD_SIZE = 46;  // with its signature
-constexpr std::size_t LOCAL_RECORD_SIZE = 30;    // with its signature
+constexpr std::size_t CENTRAL_RECORD_SIZE = 4 + CENTRAL_HEADER_SIZE;  // with its signature
+constexpr std::size_t LOCAL_RECORD_SIZE = 4 + LOCAL_HEADER_SIZE;
 constexpr std::uint16_t METHOD_DEFLATED = 8;
 
 // Reads `count` bytes at `position` (fewer only at the end of the file or on an error).
@@ -130,31 +130,25 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   if (get_le32(h) != SIG_LOCAL_BYTES) return nullptr;
   auto record = std::make_unique<AheadRecord>();
   record->at = member.local_header_at;
-  record->general_flags = get_le16(h + 6);
-  record->method = get_le16(h + 8);
-  const std::uint32_t local_compressed = get_le32(h + 18);
-  const std::uint32_t local_uncompressed = get_le32(h + 22);
-  record->name_length = get_le16(h + 26);
-  record->extra_length = get_le16(h + 28);
-  if (record->method != METHOD_DEFLATED) return nullptr;
-  // With a data descriptor the directory's compressed size stands in for the local one.
-  const std::uint32_t compressed =
-      (record->general_flags & FLAG_DATA_DESCRIPTOR) ? member.compressed_size : local_compressed;
-  if (compressed > member.compressed_size) return nullptr;  // more than was reserved for it
+  LocalHeader& local = record->local = decode_local_header(h + 4);
+  take_descriptor_values(local, member.record);
+  if (local.method != METHOD_DEFLATED) return nullptr;
+  const std::uint32_t compressed = local.compressed_size;
+  if (compressed > member.record.compressed_size) return nullptr;  // more than was reserved for it
 
   DecoderInput in;
   in.compressed_remaining = std::int32_t(compressed);
-  in.uncompressed_size = local_uncompressed;
-  in.method = record->method;
-  in.general_flags = record->general_flags;
-  in.output_limit = member.uncompressed_size;
+  in.uncompressed_size = local.uncompressed_size;
+  in.method = local.method;
+  in.general_flags = local.general_flags;
+  in.output_limit = member.record.uncompressed_size;
   record->start = in;
 
   std::vector<std::uint8_t> data(compressed);
   const std::int64_t data_at =
-      member.local_header_at + std::int64_t(LOCAL_RECORD_SIZE) + record->name_length + record->extra_length;
+      member.local_header_at + std::int64_t(LOCAL_RECORD_SIZE) + local.name_length + local.extra_length;
   const std::size_t got = read_at(handle, data.data(), data.size(), data_at);
-  record->output.reserve(member.uncompressed_size);
+  record->output.reserve(member.record.uncompressed_size);
 
   MemorySource source(in, std::span(data).first(got));
   RecordingSink sink(*record);
@@ -177,22 +171,21 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
   for (unsigned i = 0; i < entries; ++i) {
     std::uint8_t c[CENTRAL_RECORD_SIZE];
     if (!reader.get(at, sizeof c, c) || get_le32(c) != SIG_CENTRAL_BYTES) break;
-    const std::uint16_t flags = get_le16(c + 8);
-    const std::uint16_t method = get_le16(c + 10);
-    const std::uint32_t compressed = get_le32(c + 20);
-    const std::uint32_t uncompressed = get_le32(c + 24);
-    const std::uint16_t name_length = get_le16(c + 28);
-    const std::uint16_t extra_length = get_le16(c + 30);
-    const std::uint16_t comment_length = get_le16(c + 32);
-    const std::uint32_t local_offset = get_le32(c + 42);
-    const std::size_t kept = std::min<std::size_t>(name_length, name.size() - 1);
+    const CentralHeader h = decode_central_header(c + 4);
+    const std::size_t kept = std::min<std::size_t>(h.name_length, name.size() - 1);
     if (!reader.get(at + std::int64_t(sizeof c), kept, reinterpret_cast<std::uint8_t*>(name.data()))) break;
     name[kept] = '\0';
-    at += std::int64_t(sizeof c) + name_length + extra_length + comment_length;
-    if (method != METHOD_DEFLATED || (flags & FLAG_ENCRYPTED) != 0) continue;
-    if (std::uint64_t(compressed) + uncompressed > AHEAD_MEMBER_LIMIT) continue;
+    at += std::int64_t(sizeof c) + h.name_length + h.extra_length + h.comment_length;
+    if (h.method != METHOD_DEFLATED || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
+    if (std::uint64_t(h.compressed_size) + h.uncompressed_size > AHEAD_MEMBER_LIMIT) continue;
     if (wanted != nullptr && !wanted(name.data())) continue;
-    plan.push_back({i, std::int64_t(local_offset) + offset_adjust, compressed, uncompressed});
+    PlannedMember m;
+    m.entry = i;
+    m.local_header_at = std::int64_t(h.local_header_offset) + offset_adjust;
+    m.record.crc32 = h.crc32;
+    m.record.compressed_size = h.compressed_size;
+    m.record.uncompressed_size = h.uncompressed_size;
+    plan.push_back(m);
   }
   return plan;
 }
@@ -245,7 +238,7 @@ struct AheadDecoder::Shared {
       while (next < jobs.size() && jobs[next].state != State::WAITING) ++next;
       if (stopping || next == jobs.size()) return;
       Job& job = jobs[next];
-      const std::size_t need = std::size_t(job.member.compressed_size) + job.member.uncompressed_size;
+      const std::size_t need = std::size_t(job.member.record.compressed_size) + job.member.record.uncompressed_size;
       // Jobs start in order; one waits for room unless nothing is held.
       if (reserved != 0 && reserved + need > AHEAD_BUDGET) {
         work_ready.wait(lock);

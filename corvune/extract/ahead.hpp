@@ -27,6 +27,7 @@
 #include <span>
 #include <vector>
 
+#include "corvune/archive/headers.hpp"
 #include "corvune/decompress/decode_io.hpp"
 
 namespace corvune {
@@ -38,18 +39,15 @@ inline constexpr std::size_t AHEAD_MEMBER_LIMIT = 16u << 20;  // compressed and 
 struct PlannedMember {
   std::size_t entry = 0;              // index of its central record
   std::int64_t local_header_at = 0;   // file position of its local header
-  std::uint32_t compressed_size = 0;  // the directory's sizes
-  std::uint32_t uncompressed_size = 0;
+  MemberRecord record;                // the directory's CRC and sizes
 };
 
 // What the decoder did with one member, recorded by a worker.
 struct AheadRecord {
-  // The local header as the worker read it, and where.
+  // The local header as the worker read it (with a data descriptor's values from the
+  // directory), and where.
   std::int64_t at = 0;
-  std::uint16_t method = 0;
-  std::uint16_t general_flags = 0;
-  std::uint16_t name_length = 0;
-  std::uint16_t extra_length = 0;
+  LocalHeader local;
   DecoderInput start;  // the counts the decode started from
   // The decode.
   enum class Kind : std::uint8_t { HAND_ON, NOTE };

@@ -359,12 +359,9 @@ constexpr FailureText inflate_data{"Error:  %s%s", "invalid compressed (deflated
 // A worker's decode stands for the driver's only if it read the member the driver has
 // just read: the same local header, at the same place, and decoded with the same counts.
 bool same_member(const AheadRecord& record) {
-  const LocalHeader& h = headers.local_header;
   const DecoderInput& in = decoder_input;
   return record.at == std::int64_t(headers.current_member->local_header_offset) + input.offset_adjust &&
-         record.method == h.method && record.general_flags == h.general_flags &&
-         record.name_length == h.name_length && record.extra_length == h.extra_length &&
-         record.start.compressed_remaining == in.compressed_remaining &&
+         record.local == headers.local_header && record.start.compressed_remaining == in.compressed_remaining &&
          record.start.uncompressed_size == in.uncompressed_size && record.start.output_limit == in.output_limit &&
          record.start.output_produced == in.output_produced;
 }
