@@ -67,6 +67,15 @@ test-asan: deps
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The whole suite once more under ThreadSanitizer (the workers of a run, and every
+# program the tests start, are built with it).
+TSAN_DIR ?= build-tsan
+.PHONY: test-tsan
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --output-on-failure -j $(JOBS)
+
 # Line and branch coverage of the whole suite per folder, clang's source-based coverage in
 # its own build dir; an HTML report in $(COVERAGE_DIR)/coverage/ (docs/coverage.md).
 COVERAGE_DIR ?= build-cov
@@ -87,4 +96,4 @@ fuzz-smoke: deps
 	fuzz/run-smoke.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(COVERAGE_DIR) $(DEB_DIR) demo
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(ASAN_DIR) $(TSAN_DIR) $(COVERAGE_DIR) $(DEB_DIR) demo

@@ -405,6 +405,7 @@ std::vector<Seed> seeds_for(std::string_view target) {
       {"unreduce", unreduce_seeds},
       {"huffman", huffman_seeds},
       {"corvune_run", corvune_run_seeds},
+      {"corvune_threads", corvune_run_seeds},
       {"arj_lzh", [] { return arj_decoder_seeds({1, 2, 3}); }},
       {"arj_fast", [] { return arj_decoder_seeds({4}); }},
       {"arj_table", arj_table_seeds},

@@ -26,6 +26,9 @@ constexpr Target targets[] = {
 #if PELMORA_FUZZ_HAVE_corvune_run
     {"corvune_run", fuzz_corvune_run},
 #endif
+#if PELMORA_FUZZ_HAVE_corvune_threads
+    {"corvune_threads", fuzz_corvune_threads},
+#endif
 #if PELMORA_FUZZ_HAVE_arj_lzh
     {"arj_lzh", fuzz_arj_lzh},
 #endif

@@ -34,6 +34,8 @@ void fuzz_unreduce(std::span<const std::uint8_t> data);
 void fuzz_huffman(std::span<const std::uint8_t> data);
 // The whole Corvune program on the input as an archive (fuzz/entries/corvune_run.cpp).
 void fuzz_corvune_run(std::span<const std::uint8_t> data);
+// Runs of it on one thread and on four, compared (fuzz/entries/corvune_threads.cpp).
+void fuzz_corvune_threads(std::span<const std::uint8_t> data);
 
 // Tessick decoders and table builder (fuzz/entries/tessick_decoders.cpp) and the whole
 // program (fuzz/entries/tessick_run.cpp).

@@ -25,6 +25,7 @@
 
 #include "corvune/frontend/frontend.hpp"
 #include "corvune/frontend/options.hpp"
+#include "fuzz/support/corvune_bench.hpp"
 #include "fuzz/support/sandbox.hpp"
 #include "fuzz/targets.hpp"
 #include "platform/channel.hpp"
@@ -63,28 +64,12 @@ int run_corvune(std::vector<std::string> args, std::string_view answers) {
   return code;
 }
 
-std::vector<std::uint8_t> with_bounded_sizes(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> bytes(data.begin(), data.end());
-  constexpr std::size_t SIZE_FIELD = 22;  // uncompressed size in a local header
-  for (std::size_t i = 0; i + SIZE_FIELD + 4 <= bytes.size(); ++i) {
-    if (bytes[i] != 'P' || bytes[i + 1] != 'K' || bytes[i + 2] != 3 || bytes[i + 3] != 4) continue;
-    std::uint8_t* field = bytes.data() + i + SIZE_FIELD;
-    const std::uint32_t size = std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 |
-                               std::uint32_t(field[2]) << 16 | std::uint32_t(field[3]) << 24;
-    if (size > (1u << 20)) {
-      field[2] &= 0x0F;
-      field[3] = 0;
-    }
-  }
-  return bytes;
-}
-
 }  // namespace
 
 void fuzz_corvune_run(std::span<const std::uint8_t> data) {
   Scratch& scratch = Scratch::get();
   scratch.enter();
-  write_file("a.zip", with_bounded_sizes(data));
+  write_file("a.zip", archive_with_bounded_sizes(data));
   const std::vector<Command> commands = {
       {{"corvune", "-v", "a.zip", "7"}, {}},
       {{"corvune", "-l", "a.zip", "7"}, {}},

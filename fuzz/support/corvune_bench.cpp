@@ -93,4 +93,21 @@ void expect_same(const CorvuneOutcome& fast, const CorvuneOutcome& plain, const 
     differ("progress records", (long long)fast.records.size(), (long long)plain.records.size());
 }
 
+std::vector<std::uint8_t> archive_with_bounded_sizes(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> bytes(data.begin(), data.end());
+  constexpr std::size_t SIZE_FIELD = 22;  // uncompressed size in a local header
+  for (std::size_t i = 0; i + SIZE_FIELD + 4 <= bytes.size(); ++i) {
+    if (bytes[i] != 'P' || bytes[i + 1] != 'K' || bytes[i + 2] != 3 || bytes[i + 3] != 4) continue;
+    std::uint8_t* field = bytes.data() + i + SIZE_FIELD;
+    const std::uint32_t size = std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 |
+                               std::uint32_t(field[2]) << 16 | std::uint32_t(field[3]) << 24;
+    if (size > (1u << 20)) {
+      field[2] &= 0x0F;
+      field[3] = 0;
+    }
+  }
+  return bytes;
+}
+
+
 }  // namespace pelmora_fuzz

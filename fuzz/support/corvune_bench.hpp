@@ -45,4 +45,9 @@ std::vector<std::uint8_t> last_corvune_output();
 void expect_same(const CorvuneOutcome& fast, const CorvuneOutcome& plain, const char* what,
                  bool with_remaining = true);
 
+// The input as an archive for a whole run, with every local header's uncompressed size
+// above 1 MiB cut to its low 20 bits: Explode and Unreduce decode until that size whatever
+// the data hold, and a few bytes with a size of gigabytes would keep a run busy for minutes.
+std::vector<std::uint8_t> archive_with_bounded_sizes(std::span<const std::uint8_t> data);
+
 }  // namespace pelmora_fuzz
