@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <sched.h>
+#include <time.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -41,6 +42,11 @@ void prepare_process() {
   occupy(STDOUT_FILENO);
   occupy(STDERR_FILENO);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void settle_time_zone() {
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
 }
 
 int decode_threads() {

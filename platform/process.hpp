@@ -13,6 +13,13 @@ namespace platform {
 //   EFBIG and takes the short-write path of the program, instead of killing it.
 void prepare_process();
 
+// Loads the time zone once for the run. Without TZ in the environment the C library
+// takes the system's zone (/etc/localtime) and, for every time conversion, looks at that
+// file again to see whether it changed: three of the six status calls per extracted file.
+// TZ=":/etc/localtime" names the same file, which the library then reads once. A TZ that
+// is set stays as it is.
+void settle_time_zone();
+
 // The number of threads a run may decode with: PELMORA_THREADS when it holds a whole
 // number from 1 to 1024, else the number of CPUs the process may run on (its affinity
 // mask, so that `taskset -c 0` gives 1). 1 means the sequential run.

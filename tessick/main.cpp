@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   platform::prepare_process();
+  platform::settle_time_zone();
   return tessick::tessick_main(argc, argv);
 }

@@ -192,6 +192,11 @@ TEST(CorvuneQuestions, DiskFullAtTheLastDrain) {
 }
 
 TEST(CorvuneQuestions, NoRoomAtAll) {
+#if defined(__SANITIZE_THREAD__)
+  // Under a file-size limit of 0, ThreadSanitizer's runtime meets SIGXFSZ itself before
+  // the program starts.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   // Limit 0: the file is created, its first write fails.
   Fence fence;
   fence.write("a.zip", zip_of({stored("big.bin", "x")}));
