@@ -3,8 +3,8 @@
 // count and width; the following bytes are the code lengths (b % 17, or 17 and above
 // for b >= 0xF8).
 //
-// Checks, against a plain model: "Bad Huffman code" exactly for a length above 16, an
-// incomplete or over-full set, or an impossible width; an all-zero set leaves the table
+// Checks, against a plain model: BAD exactly for a length above 16, an incomplete or
+// over-full set, or an impossible width; an all-zero set is NO_CODE and leaves the table
 // as it was; and for a complete code every one of the 2^16 bit patterns leads to the
 // symbol whose canonical code starts it.
 #include <algorithm>
@@ -55,23 +55,14 @@ void fuzz_arj_table(std::span<const std::uint8_t> data) {
   }
   if (covered != 0 && covered != 65536) bad = true;
 
-  Status status;
-  std::vector<platform::ChannelRecord> records;
-  {
-    QuietStreams quiet;
-    CapturedChannel channel;
-    status = build_code_table(count, lengths, bits, table);
-    records = channel.take();
-  }
+  const CodeBuild built = build_code_table(count, lengths, bits, table, tables);
   if (bad) {
-    check(status == Status::FATAL, "arj table: a bad set of lengths was accepted");
-    check(records.size() == 1 && records[0].text == "Bad Huffman code",
-          "arj table: a refused set did not send \"Bad Huffman code\" once");
+    check(built == CodeBuild::BAD, "arj table: a bad set of lengths was accepted");
     reset_all_state();
     return;
   }
-  check(status == Status::OK, "arj table: a valid set of lengths was refused");
-  check(records.empty(), "arj table: an accepted set sent a text");
+  check(built != CodeBuild::BAD, "arj table: a valid set of lengths was refused");
+  check((built == CodeBuild::NO_CODE) == (covered == 0), "arj table: an empty set and no code disagree");
   if (covered == 0) {
     check(std::all_of(table.begin(), table.end(), [](std::uint16_t v) { return v == 0xA5A5; }),
           "arj table: an all-zero set changed the table");
@@ -95,7 +86,7 @@ void fuzz_arj_table(std::span<const std::uint8_t> data) {
     }
   }
   for (std::uint32_t p = 0; p < 65536; ++p) {
-    const unsigned got = lookup_symbol(table.data(), bits, count, p);
+    const unsigned got = lookup_symbol(tables, table.data(), bits, count, p);
     if (got != owner[p]) {
       char line[160];
       std::snprintf(line, sizeof line, "arj table: bits 0x%04x decode as %u, the code says %u", unsigned(p), got,

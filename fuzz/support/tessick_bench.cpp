@@ -21,7 +21,7 @@ TessickOutcome run_tessick_decoder(std::span<const std::uint8_t> file, const Tes
     if (!archive.open(path.c_str())) fail_property("arj: cannot open the member file");
     tessick::MemberSink sink;
     sink.start(nullptr, member.unpacked_size);
-    outcome.status = decoder(archive, member.packed_size, member.unpacked_size, sink);
+    outcome.status = tessick::decode_with(decoder, archive, member.packed_size, member.unpacked_size, sink);
     outcome.crc = ~sink.crc;
     outcome.end_offset = archive.tell();
     outcome.records = channel.take();

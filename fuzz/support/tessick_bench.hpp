@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/channel.hpp"
-#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/decode/archive_stream.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/output.hpp"
 
@@ -27,8 +27,7 @@ struct TessickOutcome {
   std::vector<platform::ChannelRecord> records;  // percentages and the fatal text
 };
 
-using TessickDecoder = tessick::Status (*)(tessick::ArchiveStream&, std::uint32_t, std::int32_t,
-                                           tessick::MemberSink&);
+using TessickDecoder = tessick::Decoder;
 
 TessickOutcome run_tessick_decoder(std::span<const std::uint8_t> file, const TessickMember& member,
                                    TessickDecoder decoder);

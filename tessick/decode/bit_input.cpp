@@ -7,25 +7,25 @@ namespace tessick {
 
 DecodeTables tables;
 
-Status build_code_table(unsigned symbol_count, std::span<const std::uint8_t> lengths,
-                        unsigned table_bits, std::span<std::uint16_t> table) {
+CodeBuild build_code_table(unsigned symbol_count, std::span<const std::uint8_t> lengths, unsigned table_bits,
+                           std::span<std::uint16_t> table, DecodeTables& tables) {
   if (symbol_count > lengths.size() || symbol_count > MAIN_SYMBOLS || table_bits == 0 ||
       table_bits >= MAX_CODE_LENGTH || table.size() < (std::size_t(1) << table_bits))
-    return fatal_error(MSG_BAD_HUFFMAN);
+    return CodeBuild::BAD;
 
   // Codes are handled as 16-bit numbers aligned to the top: a code of length L covers
   // 2^(16 - L) of the 2^16 values.
   std::array<std::uint32_t, MAX_CODE_LENGTH + 2> count{};
   for (unsigned s = 0; s < symbol_count; ++s) {
-    if (lengths[s] > MAX_CODE_LENGTH) return fatal_error(MSG_BAD_HUFFMAN);
+    if (lengths[s] > MAX_CODE_LENGTH) return CodeBuild::BAD;
     ++count[lengths[s]];
   }
   std::array<std::uint32_t, MAX_CODE_LENGTH + 2> start{};
   for (unsigned len = 1; len <= MAX_CODE_LENGTH; ++len)
     start[len + 1] = start[len] + (count[len] << (MAX_CODE_LENGTH - len));
   const std::uint32_t covered = start[MAX_CODE_LENGTH + 1];
-  if (covered == 0) return Status::OK;  // no symbol has a code: the table stays as it is
-  if (covered != (1u << MAX_CODE_LENGTH)) return fatal_error(MSG_BAD_HUFFMAN);
+  if (covered == 0) return CodeBuild::NO_CODE;  // no symbol has a code: the table stays as it is
+  if (covered != (1u << MAX_CODE_LENGTH)) return CodeBuild::BAD;
 
   const unsigned jut = MAX_CODE_LENGTH - table_bits;
   std::array<std::uint32_t, MAX_CODE_LENGTH + 1> weight{};
@@ -52,7 +52,7 @@ Status build_code_table(unsigned symbol_count, std::span<const std::uint8_t> len
       std::uint16_t* link = &table[k >> jut];
       for (unsigned depth = len - table_bits; depth > 0; --depth) {
         if (*link == 0) {
-          if (next_node >= TREE_SIZE) return fatal_error(MSG_BAD_HUFFMAN);  // cannot happen for a complete code
+          if (next_node >= TREE_SIZE) return CodeBuild::BAD;  // cannot happen for a complete code
           tables.tree_left[next_node] = tables.tree_right[next_node] = 0;
           *link = std::uint16_t(next_node++);
         }
@@ -63,7 +63,7 @@ Status build_code_table(unsigned symbol_count, std::span<const std::uint8_t> len
     }
     start[len] = next;
   }
-  return Status::OK;
+  return CodeBuild::BUILT;
 }
 
 FastBitInput::FastBitInput(ArchiveStream& stream, std::uint32_t packed_size)

@@ -25,8 +25,9 @@
 // bits; an entry below the symbol count is a symbol, one at or above it the root of an
 // overflow tree in `tree_left` / `tree_right` that the following bits walk, one per level.
 // Codes are canonical, 1 to 16 bits. A set of lengths is accepted only when it is a
-// complete prefix code; all lengths 0 leave the table as it was; any other set, and any
-// length above 16, is "Bad Huffman code".
+// complete prefix code; all lengths 0 leave the table as it was (what it holds then was
+// left by an earlier code, perhaps of an earlier member); any other set, and any length
+// above 16, is "Bad Huffman code".
 #pragma once
 
 #include <algorithm>
@@ -38,8 +39,8 @@
 #include <memory>
 #include <span>
 
-#include "tessick/frontend/archive_stream.hpp"
-#include "tessick/frontend/driver.hpp"
+#include "tessick/decode/archive_stream.hpp"
+#include "tessick/decode/status.hpp"
 
 namespace tessick {
 
@@ -67,7 +68,7 @@ struct DecodeTables {
   std::array<std::uint16_t, TREE_SIZE> tree_right{};
 };
 
-extern DecodeTables tables;
+extern DecodeTables tables;  // the run's
 
 inline constexpr std::uint64_t OVERRUN_BITS = 512;
 static_assert(OVERRUN_BITS % 8 == 0 && OVERRUN_BITS >= 128, "the fast loops keep a margin of 16 whole bytes");
@@ -79,19 +80,21 @@ inline std::uint64_t member_data_bytes(const ArchiveStream& archive, std::uint32
 }
 
 // Fills `table` (2^table_bits entries) and the tree links for `lengths` (one per symbol).
-Status build_code_table(unsigned symbol_count, std::span<const std::uint8_t> lengths,
-                        unsigned table_bits, std::span<std::uint16_t> table);
+enum class CodeBuild { BUILT, NO_CODE, BAD };
+// Builds `table` (and the overflow trees of `t`) for `lengths`: BUILT; NO_CODE when every
+// length is 0 (the table is left as it was); BAD for a set that is not a complete code,
+// a length above 16, or arguments outside the tables.
+CodeBuild build_code_table(unsigned symbol_count, std::span<const std::uint8_t> lengths, unsigned table_bits,
+                           std::span<std::uint16_t> table, DecodeTables& t);
 
-// The symbol that the next 16 bits `bits` start with, or NOT_A_SYMBOL when the table
-// leads nowhere (only a table left over from damaged data can). Consumes nothing.
-inline unsigned lookup_symbol(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
+inline unsigned lookup_symbol(const DecodeTables& t, const std::uint16_t* table, unsigned table_bits, unsigned symbol_count,
                               unsigned bits) {
   unsigned j = table[bits >> (16 - table_bits)];
   if (j >= symbol_count) [[unlikely]] {
     unsigned mask = 1u << (15 - table_bits);
     do {
       if (mask == 0) return NOT_A_SYMBOL;
-      j = (bits & mask) ? tables.tree_right[j] : tables.tree_left[j];
+      j = (bits & mask) ? t.tree_right[j] : t.tree_left[j];
       mask >>= 1;
     } while (j >= symbol_count);
   }

@@ -1,8 +1,9 @@
-// The ARJ decoders. Each decodes the current member from the archive's current position
-// (the start of its data) up to its unpacked size, handing every decoded run to
-// sink.emit_block and the count of decoded bytes to the sink's progress. A member whose
-// decoder has used more than 512 bits past the end of its data is damaged: decoding
-// stops there and the CRC check reports it.
+// The ARJ decoders. Each decodes one member (a MemberDecode: the archive at the start of
+// the member's data, its sizes, its sink and its tables) up to its unpacked size, handing
+// every decoded run to sink.emit_block and the count of decoded bytes to the sink's
+// progress; a member that cannot be decoded ends the run through sink.fail. A member
+// whose decoder has used more than 512 bits past the end of its data is damaged:
+// decoding stops there and the CRC check reports it.
 //
 // Each comes as the plain form, which follows the format's description step by step
 // through PlainBitInput, and the fast form used by the program. Both produce the same
@@ -16,11 +17,50 @@
 #include <memory>
 #include <new>
 
-#include "tessick/frontend/archive_stream.hpp"
-#include "tessick/frontend/driver.hpp"
-#include "tessick/frontend/output.hpp"
+#include <limits>
+#include <span>
+
+#include "tessick/decode/archive_stream.hpp"
+#include "tessick/decode/bit_input.hpp"
+#include "tessick/decode/status.hpp"
 
 namespace tessick {
+
+// Where a member's decoded bytes go. The program's sink (MemberSink) checks and writes
+// them and sends the percentages; a worker's keeps them for the program to hand on.
+class DecodeSink {
+ public:
+  // The next decoded bytes, in order; FATAL ends the run.
+  virtual Status emit_block(std::span<const std::uint8_t> bytes) = 0;
+  // The count of bytes decoded so far.
+  virtual void report_progress(std::int64_t done) = 0;
+  // The member cannot be decoded: the run ends with this text (returns FATAL).
+  virtual Status fail(FatalFormat format) = 0;
+
+  // Decoded-byte count at which the next percentage is due; never when no percentage
+  // can be sent.
+  std::int64_t next_report = std::numeric_limits<std::int64_t>::max();
+  // report_progress for hot loops: only when a new percentage is due.
+  void note_progress(std::int64_t done) {
+    if (done >= next_report) [[unlikely]] report_progress(done);
+  }
+
+ protected:
+  ~DecodeSink() = default;
+};
+
+// One member's decode.
+struct MemberDecode {
+  ArchiveStream& archive;  // at the start of the member's data
+  std::uint32_t packed_size;
+  std::int32_t unpacked_size;
+  DecodeSink& sink;
+  DecodeTables& tables;  // methods 1-3: the codes, as each block leaves them for the next
+  // Methods 1-3: blocks started, and whether a block's code had no symbol at all, so that
+  // its table kept what an earlier block (perhaps of an earlier member) had left there.
+  unsigned blocks = 0;
+  bool kept_table = false;
+};
 
 // The 26624-byte window of both decoders: the history for matches and the output buffer.
 inline constexpr std::size_t HISTORY_SIZE = 26624;
@@ -37,7 +77,7 @@ inline std::uint32_t match_source(std::uint32_t pos, std::uint32_t distance) {
 // than the length repeats the last bytes), handing the window to the sink each time it
 // fills.
 inline Status copy_match_bytewise(std::uint8_t* ring, std::uint32_t& pos, std::uint32_t from, unsigned length,
-                                  MemberSink& sink) {
+                                  DecodeSink& sink) {
   for (unsigned k = 0; k < length; ++k) {
     ring[pos] = ring[from];
     if (++pos == HISTORY_SIZE) {
@@ -79,7 +119,7 @@ class FlatWindow {
 
   // Hands the block that `pos` has completed to the sink, if it has, and keeps `pos`
   // where it is in the output (the buffer may move under it).
-  Status emit_full(std::uint8_t*& pos, MemberSink& sink) {
+  Status emit_full(std::uint8_t*& pos, DecodeSink& sink) {
     if (pos < block_end_) return Status::OK;
     if (sink.emit_block({block_end_ - HISTORY_SIZE, HISTORY_SIZE}) != Status::OK) return Status::FATAL;
     block_end_ += HISTORY_SIZE;
@@ -94,7 +134,7 @@ class FlatWindow {
   }
 
   // The bytes of the last, incomplete block.
-  Status emit_rest(const std::uint8_t* pos, MemberSink& sink) const {
+  Status emit_rest(const std::uint8_t* pos, DecodeSink& sink) const {
     const std::uint8_t* const from = block_end_ - HISTORY_SIZE;
     if (pos == from) return Status::OK;
     return sink.emit_block({from, std::size_t(pos - from)});
@@ -156,15 +196,19 @@ struct DecoderSelection {
 extern DecoderSelection decoder_selection;
 
 // Methods 1 to 3: LZ77 with static Huffman codes sent per block.
-Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
-                             std::int32_t unpacked_size, MemberSink& sink);
-Status decode_methods_1_to_3_plain(ArchiveStream& archive, std::uint32_t packed_size,
-                                   std::int32_t unpacked_size, MemberSink& sink);
+Status decode_methods_1_to_3(MemberDecode& member);
+Status decode_methods_1_to_3_plain(MemberDecode& member);
 
 // Method 4: LZ77 with fixed unary-prefixed codes.
-Status decode_method_4(ArchiveStream& archive, std::uint32_t packed_size,
-                       std::int32_t unpacked_size, MemberSink& sink);
-Status decode_method_4_plain(ArchiveStream& archive, std::uint32_t packed_size,
-                             std::int32_t unpacked_size, MemberSink& sink);
+Status decode_method_4(MemberDecode& member);
+Status decode_method_4_plain(MemberDecode& member);
+
+// The same with the run's tables.
+using Decoder = Status (*)(MemberDecode& member);
+inline Status decode_with(Decoder decoder, ArchiveStream& archive, std::uint32_t packed_size,
+                          std::int32_t unpacked_size, DecodeSink& sink) {
+  MemberDecode member{archive, packed_size, unpacked_size, sink, tables};
+  return decoder(member);
+}
 
 }  // namespace tessick

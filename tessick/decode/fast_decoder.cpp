@@ -114,12 +114,13 @@ constexpr unsigned count_after_take(unsigned fast_count, unsigned width) {
 
 }  // namespace
 
-Status decode_method_4_plain(ArchiveStream& archive, std::uint32_t packed_size,
-                             std::int32_t unpacked_size, MemberSink& sink) {
+Status decode_method_4_plain(MemberDecode& m) {
+  DecodeSink& sink = m.sink;
+  const std::int32_t unpacked_size = m.unpacked_size;
   History history = allocate_history();
-  if (!history) return fatal_error(MSG_OUT_OF_MEMORY);
+  if (!history) return sink.fail(MSG_OUT_OF_MEMORY);
   std::uint8_t* const ring = history.get();
-  PlainBitInput in(archive, packed_size);
+  PlainBitInput in(m.archive, m.packed_size);
   in.start_bit_input();
   FastRegister r{in};
   std::uint32_t pos = 0;
@@ -140,7 +141,7 @@ Status decode_method_4_plain(ArchiveStream& archive, std::uint32_t packed_size,
         if (copy_match_bytewise(ring, pos, match_source(pos, read_distance_code(r)), length, sink) != Status::OK)
           return Status::FATAL;
       }
-      if (run.progress_hwnd != 0) sink.report_progress(done);
+      sink.report_progress(done);
       if (done >= unpacked_size || r.overrun()) break;
     }
   }
@@ -272,11 +273,12 @@ inline void decode_match(BitWindow& w, unsigned& fc, std::uint8_t*& pos) {
 
 }  // namespace
 
-Status decode_method_4(ArchiveStream& archive, std::uint32_t packed_size, std::int32_t unpacked_size,
-                       MemberSink& sink) {
+Status decode_method_4(MemberDecode& m) {
+  DecodeSink& sink = m.sink;
+  const std::int32_t unpacked_size = m.unpacked_size;
   FlatWindow window;
-  FastBitInput source(archive, packed_size);
-  if (!window.allocate() || !source.allocated()) return fatal_error(MSG_OUT_OF_MEMORY);
+  FastBitInput source(m.archive, m.packed_size);
+  if (!window.allocate() || !source.allocated()) return sink.fail(MSG_OUT_OF_MEMORY);
   FastState s;
   s.w = source.start();
   s.pos = window.start();

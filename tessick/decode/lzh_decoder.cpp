@@ -66,20 +66,28 @@ using History = std::unique_ptr<std::uint8_t[]>;
 History allocate_history() { return History(new (std::nothrow) std::uint8_t[HISTORY_SIZE]()); }
 
 // Lengths of the length code or the distance code into aux_len, then aux_table.
+// A code built, or none: the table kept what it held (noted in the member's decode).
+Status code_built(MemberDecode& m, CodeBuild built) {
+  if (built == CodeBuild::BAD) return m.sink.fail(MSG_BAD_HUFFMAN);
+  if (built == CodeBuild::NO_CODE) m.kept_table = true;
+  return Status::OK;
+}
+
 template <class Bits>
-Status read_aux_lengths(Bits& in, unsigned count, unsigned width, unsigned zero_run_after) {
+Status read_aux_lengths(MemberDecode& m, Bits& in, unsigned count, unsigned width, unsigned zero_run_after) {
+  DecodeTables& tables = m.tables;
   auto& len = tables.aux_len;
   in.refill();
   const unsigned n = in.take(width);
   if (n == 0) {
     // One symbol, which every use gives without taking any bits.
     const unsigned only = in.take(width);
-    if (only >= count) return fatal_error(MSG_BAD_HUFFMAN);
+    if (only >= count) return m.sink.fail(MSG_BAD_HUFFMAN);
     std::fill_n(len.begin(), count, std::uint8_t(0));
     tables.aux_table.fill(std::uint16_t(only));
     return Status::OK;
   }
-  if (n > count) return fatal_error(MSG_BAD_HUFFMAN);
+  if (n > count) return m.sink.fail(MSG_BAD_HUFFMAN);
   unsigned i = 0;
   while (i < n) {
     // 3 bits 0-6; 7 is followed by one more for each 1 bit, up to the first 0 bit.
@@ -88,38 +96,39 @@ Status read_aux_lengths(Bits& in, unsigned count, unsigned width, unsigned zero_
     unsigned length = bits >> 13;
     if (length == 7)
       for (unsigned mask = 1u << 12; (bits & mask) != 0; mask >>= 1) ++length;
-    if (length > MAX_CODE_LENGTH) return fatal_error(MSG_BAD_HUFFMAN);
+    if (length > MAX_CODE_LENGTH) return m.sink.fail(MSG_BAD_HUFFMAN);
     in.drop(length < 7 ? 3 : length - 3);
     len[i++] = std::uint8_t(length);
     if (i == zero_run_after) {
       unsigned zeros = in.take(2);
-      if (zeros > count - i) return fatal_error(MSG_BAD_HUFFMAN);
+      if (zeros > count - i) return m.sink.fail(MSG_BAD_HUFFMAN);
       while (zeros-- > 0) len[i++] = 0;
     }
   }
   std::fill(len.begin() + i, len.begin() + count, std::uint8_t(0));
-  return build_code_table(count, len, AUX_TABLE_BITS, tables.aux_table);
+  return code_built(m, build_code_table(count, len, AUX_TABLE_BITS, tables.aux_table, tables));
 }
 
 // Lengths of the main code, coded with the length code, into symbol_len, then symbol_table.
 template <class Bits>
-Status read_symbol_lengths(Bits& in) {
+Status read_symbol_lengths(MemberDecode& m, Bits& in) {
+  DecodeTables& tables = m.tables;
   auto& len = tables.symbol_len;
   in.refill();
   const unsigned n = in.take(MAIN_COUNT_BITS);
   if (n == 0) {
     const unsigned only = in.take(MAIN_COUNT_BITS);
-    if (only >= MAIN_SYMBOLS) return fatal_error(MSG_BAD_HUFFMAN);
+    if (only >= MAIN_SYMBOLS) return m.sink.fail(MSG_BAD_HUFFMAN);
     len.fill(0);
     tables.symbol_table.fill(std::uint16_t(only));
     return Status::OK;
   }
-  if (n > MAIN_SYMBOLS) return fatal_error(MSG_BAD_HUFFMAN);
+  if (n > MAIN_SYMBOLS) return m.sink.fail(MSG_BAD_HUFFMAN);
   unsigned i = 0;
   while (i < n) {
     in.refill();
-    const unsigned t = lookup_symbol(tables.aux_table.data(), AUX_TABLE_BITS, LENGTH_SYMBOLS, in.peek16());
-    if (t == NOT_A_SYMBOL) return fatal_error(MSG_BAD_HUFFMAN);
+    const unsigned t = lookup_symbol(tables, tables.aux_table.data(), AUX_TABLE_BITS, LENGTH_SYMBOLS, in.peek16());
+    if (t == NOT_A_SYMBOL) return m.sink.fail(MSG_BAD_HUFFMAN);
     in.drop(tables.aux_len[t]);
     if (t > 2) {  // a length of t - 2
       len[i++] = std::uint8_t(t - 2);
@@ -127,42 +136,45 @@ Status read_symbol_lengths(Bits& in) {
     }
     // 0: one zero length; 1: 3-18 of them; 2: 20-531 of them.
     const unsigned zeros = t == 0 ? 1 : t == 1 ? in.take(4) + 3 : in.take(9) + 20;
-    if (zeros > MAIN_SYMBOLS - i) return fatal_error(MSG_BAD_HUFFMAN);
+    if (zeros > MAIN_SYMBOLS - i) return m.sink.fail(MSG_BAD_HUFFMAN);
     std::fill_n(len.begin() + i, zeros, std::uint8_t(0));
     i += zeros;
   }
   std::fill(len.begin() + i, len.end(), std::uint8_t(0));
-  return build_code_table(MAIN_SYMBOLS, len, MAIN_TABLE_BITS, tables.symbol_table);
+  return code_built(m, build_code_table(MAIN_SYMBOLS, len, MAIN_TABLE_BITS, tables.symbol_table, tables));
 }
 
 template <class Bits>
-Status start_block(Bits& in, std::uint16_t& block_left) {
+Status start_block(MemberDecode& m, Bits& in, std::uint16_t& block_left) {
+  ++m.blocks;
   in.refill();
   block_left = std::uint16_t(in.take(16));
-  if (read_aux_lengths(in, LENGTH_SYMBOLS, AUX_COUNT_BITS, LENGTH_CODE_ZERO_RUN_AFTER) != Status::OK)
+  if (read_aux_lengths(m, in, LENGTH_SYMBOLS, AUX_COUNT_BITS, LENGTH_CODE_ZERO_RUN_AFTER) != Status::OK)
     return Status::FATAL;
-  if (read_symbol_lengths(in) != Status::OK) return Status::FATAL;
-  return read_aux_lengths(in, DISTANCE_SYMBOLS, AUX_COUNT_BITS, NO_ZERO_RUN);
+  if (read_symbol_lengths(m, in) != Status::OK) return Status::FATAL;
+  return read_aux_lengths(m, in, DISTANCE_SYMBOLS, AUX_COUNT_BITS, NO_ZERO_RUN);
 }
 
 }  // namespace
 
-Status decode_methods_1_to_3_plain(ArchiveStream& archive, std::uint32_t packed_size,
-                                   std::int32_t unpacked_size, MemberSink& sink) {
+Status decode_methods_1_to_3_plain(MemberDecode& m) {
+  DecodeSink& sink = m.sink;
+  const DecodeTables& tables = m.tables;
+  const std::int32_t unpacked_size = m.unpacked_size;
   History history = allocate_history();
-  if (!history) return fatal_error(MSG_OUT_OF_MEMORY);
+  if (!history) return m.sink.fail(MSG_OUT_OF_MEMORY);
   std::uint8_t* const ring = history.get();
-  PlainBitInput in(archive, packed_size);
+  PlainBitInput in(m.archive, m.packed_size);
   std::uint16_t block_left = 0;
   in.start_bit_input();
   std::uint32_t pos = 0;
   std::int64_t done = 0;
   if (unpacked_size > 0) {
     for (;;) {
-      if (block_left == 0 && start_block(in, block_left) != Status::OK) return Status::FATAL;
+      if (block_left == 0 && start_block(m, in, block_left) != Status::OK) return Status::FATAL;
       block_left = std::uint16_t(block_left - 1);
-      const unsigned symbol = lookup_symbol(tables.symbol_table.data(), MAIN_TABLE_BITS, MAIN_SYMBOLS, in.bit_reg);
-      if (symbol == NOT_A_SYMBOL) return fatal_error(MSG_BAD_HUFFMAN);
+      const unsigned symbol = lookup_symbol(tables, tables.symbol_table.data(), MAIN_TABLE_BITS, MAIN_SYMBOLS, in.bit_reg);
+      if (symbol == NOT_A_SYMBOL) return m.sink.fail(MSG_BAD_HUFFMAN);
       in.refill_bits(tables.symbol_len[symbol]);
       if (symbol <= 255) {
         ring[pos] = std::uint8_t(symbol);
@@ -174,14 +186,14 @@ Status decode_methods_1_to_3_plain(ArchiveStream& archive, std::uint32_t packed_
       } else {
         const unsigned length = symbol - MATCH_LENGTH_BIAS;
         done += length;
-        const unsigned slot = lookup_symbol(tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, in.bit_reg);
-        if (slot == NOT_A_SYMBOL) return fatal_error(MSG_BAD_HUFFMAN);
+        const unsigned slot = lookup_symbol(tables, tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, in.bit_reg);
+        if (slot == NOT_A_SYMBOL) return m.sink.fail(MSG_BAD_HUFFMAN);
         in.refill_bits(tables.aux_len[slot]);
         const std::uint32_t distance = slot == 0 ? 0 : (1u << (slot - 1)) + in.take_bits(slot - 1);
         if (copy_match_bytewise(ring, pos, match_source(pos, distance), length, sink) != Status::OK)
           return Status::FATAL;
       }
-      if (run.progress_hwnd != 0) sink.report_progress(done);
+      sink.report_progress(done);
       if (done >= unpacked_size || in.overrun()) break;
     }
   }
@@ -215,8 +227,8 @@ struct FastLzhTables {
 
 // What lookup_symbol gives for any 16 bits that begin with the `width` bits `prefix`, if
 // those bits alone decide it (NOT_A_SYMBOL otherwise). width >= table_bits.
-unsigned symbol_for_prefix(const std::uint16_t* table, unsigned table_bits, unsigned symbol_count, unsigned prefix,
-                           unsigned width) {
+unsigned symbol_for_prefix(const DecodeTables& tables, const std::uint16_t* table, unsigned table_bits,
+                           unsigned symbol_count, unsigned prefix, unsigned width) {
   const unsigned bits = prefix << (16 - width);
   const unsigned lowest = 1u << (16 - width);  // the prefix's last bit
   unsigned j = table[bits >> (16 - table_bits)];
@@ -229,7 +241,7 @@ unsigned symbol_for_prefix(const std::uint16_t* table, unsigned table_bits, unsi
 
 // The entry at index i for distance slot `slot`, whose code of at most FAST_DISTANCE_BITS
 // bits begins the index.
-std::uint64_t distance_entry(unsigned slot, unsigned i) {
+std::uint64_t distance_entry(const DecodeTables& tables, unsigned slot, unsigned i) {
   const unsigned code_bits = tables.aux_len[slot];
   const unsigned extra = slot == 0 ? 0 : slot - 1;
   const std::uint32_t base = slot == 0 ? 0 : 1u << extra;
@@ -237,7 +249,7 @@ std::uint64_t distance_entry(unsigned slot, unsigned i) {
   return (code_bits + extra) | std::uint64_t(base - (code << extra)) << 32;
 }
 
-void build_fast_tables(FastLzhTables& t) {
+void build_fast_tables(FastLzhTables& t, const DecodeTables& tables) {
   static_assert(FAST_MAIN_BITS == MAIN_TABLE_BITS, "a main table entry is a symbol or a tree root");
   for (unsigned i = 0; i < t.main.size(); ++i) {
     const unsigned j = tables.symbol_table[i];
@@ -250,15 +262,15 @@ void build_fast_tables(FastLzhTables& t) {
   for (unsigned a = 0; a < tables.aux_table.size(); ++a) {
     const unsigned j = tables.aux_table[a];
     if (j < DISTANCE_SYMBOLS && tables.aux_len[j] <= AUX_TABLE_BITS) {
-      std::fill_n(t.distance.begin() + a * SPREAD, SPREAD, distance_entry(j, a * SPREAD));
+      std::fill_n(t.distance.begin() + a * SPREAD, SPREAD, distance_entry(tables, j, a * SPREAD));
       continue;
     }
     for (unsigned i = a * SPREAD; i < (a + 1) * SPREAD; ++i) {
       const unsigned slot =
-          symbol_for_prefix(tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, i, FAST_DISTANCE_BITS);
+          symbol_for_prefix(tables, tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, i, FAST_DISTANCE_BITS);
       // A length from another code (left by damaged data) may reach past the index.
       t.distance[i] = slot == NOT_A_SYMBOL || tables.aux_len[slot] > FAST_DISTANCE_BITS ? SLOW_DISTANCE
-                                                                                         : distance_entry(slot, i);
+                                                                                         : distance_entry(tables, slot, i);
     }
   }
 }
@@ -282,7 +294,8 @@ struct LzhState {
 // the 12 bits that find the next symbol's entry, which is looked up before the next
 // refill (the refill only fills bits below those). Only a symbol with a long main code
 // and a long distance code (16 + 16 + 15 bits) needs the second refill.
-[[gnu::noinline]] void decode_run(LzhState& s, const FastLzhTables& t, std::uint8_t* const stop) {
+[[gnu::noinline]] void decode_run(LzhState& s, const FastLzhTables& t, const DecodeTables& tables,
+                                  std::uint8_t* const stop) {
   BitWindow w = s.w;
   std::uint8_t* pos = s.pos;
   unsigned left = s.block_left;
@@ -312,7 +325,7 @@ struct LzhState {
         symbol = e >> MAIN_SYMBOL_SHIFT;
         w.drop(e & TAKE_MASK);
       } else {
-        symbol = lookup_symbol(tables.symbol_table.data(), MAIN_TABLE_BITS, MAIN_SYMBOLS, w.peek16());
+        symbol = lookup_symbol(tables, tables.symbol_table.data(), MAIN_TABLE_BITS, MAIN_SYMBOLS, w.peek16());
         if (symbol == NOT_A_SYMBOL) break;  // left for the careful path to report
         w.drop(tables.symbol_len[symbol]);
         if (symbol <= 255) {
@@ -329,7 +342,7 @@ struct LzhState {
       if (!(d & SLOW_DISTANCE)) [[likely]] {
         distance = w.take(unsigned(d) & TAKE_MASK) + std::uint32_t(d >> 32);
       } else {
-        const unsigned slot = lookup_symbol(tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, w.peek16());
+        const unsigned slot = lookup_symbol(tables, tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, w.peek16());
         if (slot == NOT_A_SYMBOL) [[unlikely]] {
           s.bad_code = true;
           break;
@@ -357,11 +370,13 @@ struct LzhBuffers {
 
 }  // namespace
 
-Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
-                             std::int32_t unpacked_size, MemberSink& sink) {
+Status decode_methods_1_to_3(MemberDecode& m) {
+  DecodeSink& sink = m.sink;
+  const DecodeTables& tables = m.tables;
+  const std::int32_t unpacked_size = m.unpacked_size;
   std::unique_ptr<LzhBuffers> buffers(new (std::nothrow) LzhBuffers);
-  FastBitInput source(archive, packed_size);
-  if (!buffers || !buffers->window.allocate() || !source.allocated()) return fatal_error(MSG_OUT_OF_MEMORY);
+  FastBitInput source(m.archive, m.packed_size);
+  if (!buffers || !buffers->window.allocate() || !source.allocated()) return m.sink.fail(MSG_OUT_OF_MEMORY);
   FlatWindow& window = buffers->window;
   LzhState s;
   s.w = source.start();
@@ -372,15 +387,15 @@ Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
       if (s.block_left == 0) [[unlikely]] {
         FastBits bits{source, s.w};
         std::uint16_t block_size = 0;
-        if (start_block(bits, block_size) != Status::OK) return Status::FATAL;
+        if (start_block(m, bits, block_size) != Status::OK) return Status::FATAL;
         s.w = bits.w;
         s.block_left = block_size == 0 ? 65536u : block_size;
-        build_fast_tables(buffers->tables);
+        build_fast_tables(buffers->tables, tables);
       }
       const std::int64_t stop = std::min(target, sink.next_report);
       std::uint8_t* const block_end = window.block_end();
-      decode_run(s, buffers->tables, stop - s.done < block_end - s.pos ? s.pos + (stop - s.done) : block_end);
-      if (s.bad_code) return fatal_error(MSG_BAD_HUFFMAN);
+      decode_run(s, buffers->tables, tables, stop - s.done < block_end - s.pos ? s.pos + (stop - s.done) : block_end);
+      if (s.bad_code) return sink.fail(MSG_BAD_HUFFMAN);
       if (window.emit_full(s.pos, sink) != Status::OK) return Status::FATAL;
       if (s.done >= stop) {
         // The run stopped right after the symbol that reached the count.
@@ -392,8 +407,8 @@ Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
       // One symbol the careful way: near the end of the input chunk or of the data, after
       // the end of a block of the window, or a code that leads nowhere.
       s.w = source.refill(s.w);
-      const unsigned symbol = lookup_symbol(tables.symbol_table.data(), MAIN_TABLE_BITS, MAIN_SYMBOLS, s.w.peek16());
-      if (symbol == NOT_A_SYMBOL) return fatal_error(MSG_BAD_HUFFMAN);
+      const unsigned symbol = lookup_symbol(tables, tables.symbol_table.data(), MAIN_TABLE_BITS, MAIN_SYMBOLS, s.w.peek16());
+      if (symbol == NOT_A_SYMBOL) return sink.fail(MSG_BAD_HUFFMAN);
       --s.block_left;
       s.w.drop(tables.symbol_len[symbol]);
       if (symbol <= 255) {
@@ -402,8 +417,8 @@ Status decode_methods_1_to_3(ArchiveStream& archive, std::uint32_t packed_size,
       } else {
         const unsigned length = symbol - MATCH_LENGTH_BIAS;
         s.done += length;
-        const unsigned slot = lookup_symbol(tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, s.w.peek16());
-        if (slot == NOT_A_SYMBOL) return fatal_error(MSG_BAD_HUFFMAN);
+        const unsigned slot = lookup_symbol(tables, tables.aux_table.data(), AUX_TABLE_BITS, DISTANCE_SYMBOLS, s.w.peek16());
+        if (slot == NOT_A_SYMBOL) return sink.fail(MSG_BAD_HUFFMAN);
         s.w.drop(tables.aux_len[slot]);
         const std::uint32_t distance = slot == 0 ? 0 : (1u << (slot - 1)) + s.w.take(slot - 1);
         const std::uint32_t back = match_back(distance);

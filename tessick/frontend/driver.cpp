@@ -8,7 +8,7 @@
 #include "shared/decimal.hpp"
 #include "tessick/decode/bit_input.hpp"
 #include "tessick/decode/decoders.hpp"
-#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/decode/archive_stream.hpp"
 #include "tessick/frontend/extract.hpp"
 #include "tessick/frontend/headers.hpp"
 #include "tessick/frontend/listing.hpp"

@@ -14,11 +14,9 @@
 #include <string_view>
 
 #include "shared/shell_message.hpp"
+#include "tessick/decode/status.hpp"
 
 namespace tessick {
-
-// Result of every routine that can end the run. The values are the exit codes.
-enum class [[nodiscard]] Status : int { OK = 0, FATAL = 1 };
 
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FATAL = 1;  // fatal error, About box, or members with bad CRC-32
@@ -30,14 +28,7 @@ inline constexpr std::int16_t LOCATE_ZIP = -998;
 // Arguments 1 and 2 are taken up to this many characters.
 inline constexpr std::size_t ARGUMENT_TEXT_MAX = 511;
 
-// A format for `fatal_error`: always a constant of the program (consteval), never text
-// from an archive or the command line.
-struct FatalFormat {
-  const char* text;
-  consteval FatalFormat(const char* format) : text(format) {}
-};
-
-// The fatal messages. `%s` takes the text argument of `fatal_error`; the formats have
+// The fatal messages (and the decoders', in tessick/decode/status.hpp). `%s` takes the text argument of `fatal_error`; the formats have
 // the run's bad-member count available as a second argument.
 inline constexpr FatalFormat MSG_CANT_OPEN = "Can't open %s";
 inline constexpr FatalFormat MSG_NOT_ARJ = "%s is not an ARJ archive";
@@ -46,8 +37,6 @@ inline constexpr FatalFormat MSG_BAD_HEADER = "Bad header";
 inline constexpr FatalFormat MSG_HEADER_CRC = "Header CRC error!";
 inline constexpr FatalFormat MSG_READ_ERROR = "Can't read file or unexpected end of file";
 inline constexpr FatalFormat MSG_WRITE_ERROR = "Can't write file. Disk full?";
-inline constexpr FatalFormat MSG_OUT_OF_MEMORY = "Out of memory";
-inline constexpr FatalFormat MSG_BAD_HUFFMAN = "Bad Huffman code";
 inline constexpr FatalFormat MSG_FOUND_ERRORS = "%sFound %5d error(s)!";
 inline constexpr FatalFormat MSG_UNKNOWN_COMMAND = "Unknown command \"%s\": use E, L, T or X";
 

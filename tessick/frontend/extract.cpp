@@ -113,11 +113,11 @@ Status decode_member(ArchiveStream& archive, MemberSink& sink) {
     case 1:
     case 2:
     case 3:
-      return plain ? decode_methods_1_to_3_plain(archive, h.packed_size, h.unpacked_size, sink)
-                   : decode_methods_1_to_3(archive, h.packed_size, h.unpacked_size, sink);
+      return decode_with(plain ? decode_methods_1_to_3_plain : decode_methods_1_to_3, archive, h.packed_size,
+                         h.unpacked_size, sink);
     default:
-      return plain ? decode_method_4_plain(archive, h.packed_size, h.unpacked_size, sink)
-                   : decode_method_4(archive, h.packed_size, h.unpacked_size, sink);
+      return decode_with(plain ? decode_method_4_plain : decode_method_4, archive, h.packed_size,
+                         h.unpacked_size, sink);
   }
 }
 

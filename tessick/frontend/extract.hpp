@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/decode/archive_stream.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/output.hpp"
 

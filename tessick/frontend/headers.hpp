@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/decode/archive_stream.hpp"
 #include "tessick/frontend/driver.hpp"
 
 namespace tessick {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 
+#include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/driver.hpp"
 
 namespace tessick {
@@ -53,27 +54,24 @@ struct ProgressState {
 
 extern ProgressState progress;
 
-struct MemberSink {
+class MemberSink final : public DecodeSink {
+ public:
   std::uint32_t crc = 0xFFFFFFFFu;  // running CRC-32 of the decoded bytes
   OutputFile* file = nullptr;       // null while testing (test_only)
   std::int32_t unpacked_size = 0;
-  // Decoded-byte count at which the next percentage is due; never when no percentage
-  // can be sent (no progress window, or an unpacked size of 0 or less).
-  std::int64_t next_report = std::numeric_limits<std::int64_t>::max();
 
-  // Starts a member: CRC-32 at 0xFFFFFFFF, progress threshold from the last percentage.
+  // Starts a member: CRC-32 at 0xFFFFFFFF, progress threshold (next_report) from the last
+  // percentage; never when no percentage can be sent (no progress window, or an unpacked
+  // size of 0 or less).
   void start(OutputFile* output, std::int32_t unpacked);
 
-  Status emit_block(std::span<const std::uint8_t> bytes);
+  Status emit_block(std::span<const std::uint8_t> bytes) override;
 
   // Sends every whole percentage from the one after the last sent up to the one that
   // `done` bytes make: done * 100 / unpacked_size + 1, at most 100.
-  void report_progress(std::int64_t done);
+  void report_progress(std::int64_t done) override;
 
-  // The same, for hot loops: only does work when a new percentage is due.
-  void note_progress(std::int64_t done) {
-    if (done >= next_report) [[unlikely]] report_progress(done);
-  }
+  Status fail(FatalFormat format) override { return fatal_error(format); }
 
   bool crc_matches(std::uint32_t stored) const { return ~crc == stored; }
 };

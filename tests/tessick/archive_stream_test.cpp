@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/decode/archive_stream.hpp"
 #include "tests/tessick/tessick_support.hpp"
 
 namespace {

@@ -14,28 +14,23 @@ namespace {
 
 using tessick::build_code_table;
 using tessick::lookup_symbol;
-using tessick::Status;
+using tessick::CodeBuild;
 
 struct Built {
-  Status status;
+  CodeBuild built;
   std::vector<std::uint16_t> table;
-  std::vector<std::string> sent;
 };
 
 Built build(const std::vector<std::uint8_t>& lengths, unsigned table_bits, std::uint16_t fill = 0xAAAA) {
   tessick::reset_all_state();
-  Built b{Status::OK, std::vector<std::uint16_t>(std::size_t(1) << table_bits, fill), {}};
-  platform::ChannelCapture capture;
-  platform::set_channel_capture(&capture);
-  b.status = build_code_table(unsigned(lengths.size()), lengths, table_bits, b.table);
-  platform::set_channel_capture(nullptr);
-  for (const auto& r : capture.records) b.sent.push_back(r.text);
+  Built b{CodeBuild::BAD, std::vector<std::uint16_t>(std::size_t(1) << table_bits, fill)};
+  b.built = build_code_table(unsigned(lengths.size()), lengths, table_bits, b.table, tessick::tables);
   return b;
 }
 
 TEST(CodeTable, TwoOneBitCodesSplitTheTable) {
   const Built b = build({1, 1}, 8);
-  ASSERT_EQ(b.status, Status::OK);
+  ASSERT_EQ(b.built, CodeBuild::BUILT);
   for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(b.table[i], i < 128 ? 0 : 1) << i;
 }
 
@@ -51,14 +46,13 @@ TEST(CodeTable, IncompleteOverfullAndTooLongLengthsAreBadHuffmanCodes) {
   };
   for (const auto& c : cases) {
     const Built b = build(c.lengths, 8);
-    EXPECT_EQ(b.status, Status::FATAL) << c.what;
-    EXPECT_EQ(b.sent, std::vector<std::string>{"Bad Huffman code"}) << c.what;
+    EXPECT_EQ(b.built, CodeBuild::BAD) << c.what;
   }
 }
 
 TEST(CodeTable, AllLengthsZeroLeaveTheTableAsItWas) {
   const Built b = build({0, 0, 0}, 8, 0x1234);
-  ASSERT_EQ(b.status, Status::OK);
+  ASSERT_EQ(b.built, CodeBuild::NO_CODE);
   EXPECT_TRUE(std::all_of(b.table.begin(), b.table.end(), [](std::uint16_t v) { return v == 0x1234; }));
 }
 
@@ -66,7 +60,7 @@ TEST(CodeTable, CodesOneBitLongerThanTheTableShareOneTreeNode) {
   // Lengths 1..8 for symbols 0..7 and 9, 9 for symbols 8 and 9: the last table entry
   // (prefix 11111111) is a node whose left child is 8 and right child 9.
   const Built b = build({1, 2, 3, 4, 5, 6, 7, 8, 9, 9}, 8);
-  ASSERT_EQ(b.status, Status::OK);
+  ASSERT_EQ(b.built, CodeBuild::BUILT);
   EXPECT_EQ(b.table[0], 0);
   EXPECT_EQ(b.table[127], 0);
   EXPECT_EQ(b.table[128], 1);
@@ -75,9 +69,9 @@ TEST(CodeTable, CodesOneBitLongerThanTheTableShareOneTreeNode) {
   EXPECT_GE(node, 10);
   EXPECT_EQ(tessick::tables.tree_left[node], 8);
   EXPECT_EQ(tessick::tables.tree_right[node], 9);
-  EXPECT_EQ(lookup_symbol(b.table.data(), 8, 10, 0xFF00), 8u);
-  EXPECT_EQ(lookup_symbol(b.table.data(), 8, 10, 0xFF80), 9u);
-  EXPECT_EQ(lookup_symbol(b.table.data(), 8, 10, 0xFE00), 7u);
+  EXPECT_EQ(lookup_symbol(tessick::tables, b.table.data(), 8, 10, 0xFF00), 8u);
+  EXPECT_EQ(lookup_symbol(tessick::tables, b.table.data(), 8, 10, 0xFF80), 9u);
+  EXPECT_EQ(lookup_symbol(tessick::tables, b.table.data(), 8, 10, 0xFE00), 7u);
 }
 
 // Canonical codes: in order of length, then of symbol, each code the previous one plus 1.
@@ -100,13 +94,13 @@ TEST(CodeTable, EveryCanonicalCodeOfAMainCodeLooksUpToItsSymbol) {
     for (auto& f : freq) f = (rng() % 3 == 0) ? 0 : 1u + (1u << (rng() % 24)) / (1 + rng() % 1000);
     const std::vector<std::uint8_t> lengths = fixtures::arj_code_lengths(freq, 16);
     const Built b = build(lengths, tessick::MAIN_TABLE_BITS);
-    ASSERT_EQ(b.status, Status::OK);
+    ASSERT_EQ(b.built, CodeBuild::BUILT);
     const std::vector<std::uint32_t> codes = canonical_codes(lengths);
     for (std::size_t s = 0; s < lengths.size(); ++s) {
       if (lengths[s] == 0) continue;
       // The code at the top of 16 bits, the bits after it random.
       const unsigned bits = (codes[s] << (16 - lengths[s])) | (rng() & ((1u << (16 - lengths[s])) - 1));
-      ASSERT_EQ(lookup_symbol(b.table.data(), tessick::MAIN_TABLE_BITS, tessick::MAIN_SYMBOLS, bits), s)
+      ASSERT_EQ(lookup_symbol(tessick::tables, b.table.data(), tessick::MAIN_TABLE_BITS, tessick::MAIN_SYMBOLS, bits), s)
           << "round " << round << " length " << int(lengths[s]);
     }
   }

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/channel.hpp"
-#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/decode/archive_stream.hpp"
 #include "tessick/frontend/output.hpp"
 
 namespace tessick_test {
 
-using Decoder = tessick::Status (*)(tessick::ArchiveStream&, std::uint32_t, std::int32_t, tessick::MemberSink&);
+using Decoder = tessick::Decoder;
 
 struct DecodeSetup {
   std::int32_t unpacked_size = 0;

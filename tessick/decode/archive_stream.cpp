@@ -1,4 +1,4 @@
-#include "tessick/frontend/archive_stream.hpp"
+#include "tessick/decode/archive_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
