@@ -1,11 +1,8 @@
 #include "corvune/extract/ahead.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
 
 #include <errno.h>
 #include <unistd.h>
@@ -115,13 +112,18 @@ class RecordingSink final : public DecodeSink {
   AheadRecord& record_;
 };
 
+}  // namespace
+
 // What a worker decodes with, kept from member to member.
 struct WorkerState {
   WorkArea shared;
   LinearWindow linear;
   InflateTablesPtr tables = make_inflate_tables();
   TableAllocationHook allocations;
+  bool ready() const { return tables != nullptr; }
 };
+
+namespace {
 
 // Decodes one member ahead; null when the driver is to decode it itself.
 std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& member, WorkerState& state) {
@@ -190,126 +192,18 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
   return plan;
 }
 
-struct AheadDecoder::Shared {
-  enum class State { WAITING, RUNNING, DONE, PASSED };
-  struct Job {
-    PlannedMember member;
-    State state = State::WAITING;
-    bool passed_while_running = false;
-    std::size_t reserved = 0;
-    std::unique_ptr<AheadRecord> record;
-  };
-
-  int handle = -1;
-  std::mutex mutex;
-  std::condition_variable work_ready;  // a job may start, or the decoder stops
-  std::condition_variable job_done;
-  std::vector<Job> jobs;    // in directory order
-  std::size_t next = 0;     // the first job no worker has taken
-  std::size_t passed = 0;   // the jobs before it are the driver's past
-  std::size_t reserved = 0;
-  bool stopping = false;
-  int workers = 0;  // workers that are working
-  std::vector<std::thread> threads;
-
-  void release(Job& job) {
-    reserved -= job.reserved;
-    job.reserved = 0;
-    job.record.reset();
-    work_ready.notify_all();
-  }
-  // The driver has gone past `job`.
-  void pass(Job& job) {
-    if (job.state == State::RUNNING) job.passed_while_running = true;
-    else if (job.state == State::DONE) release(job);
-    job.state = job.state == State::RUNNING ? State::RUNNING : State::PASSED;
-    work_ready.notify_all();
-  }
-
-  void work() {
-    std::unique_ptr<WorkerState> state(new (std::nothrow) WorkerState);
-    std::unique_lock lock(mutex);
-    if (state && state->tables) work_with(*state, lock);
-    --workers;
-    job_done.notify_all();
-  }
-  void work_with(WorkerState& state, std::unique_lock<std::mutex>& lock) {
-    for (;;) {
-      while (next < jobs.size() && jobs[next].state != State::WAITING) ++next;
-      if (stopping || next == jobs.size()) return;
-      Job& job = jobs[next];
-      const std::size_t need = std::size_t(job.member.record.compressed_size) + job.member.record.uncompressed_size;
-      // Jobs start in order; one waits for room unless nothing is held.
-      if (reserved != 0 && reserved + need > AHEAD_BUDGET) {
-        work_ready.wait(lock);
-        continue;
-      }
-      job.state = State::RUNNING;
-      job.reserved = need;
-      reserved += need;
-      ++next;
-      lock.unlock();
-      std::unique_ptr<AheadRecord> record;
-      try {
-        record = decode_ahead(handle, job.member, state);
-      } catch (const std::bad_alloc&) {
-        record.reset();  // the driver decodes it itself, and meets the shortage there
-      }
-      lock.lock();
-      job.record = std::move(record);
-      job.state = State::DONE;
-      if (job.passed_while_running) {
-        release(job);
-        job.state = State::PASSED;
-      }
-      job_done.notify_all();
-    }
-  }
-};
-
 AheadDecoder::AheadDecoder(int archive_handle, std::vector<PlannedMember> plan, int workers)
-    : shared_(std::make_unique<Shared>()) {
-  Shared& s = *shared_;
-  s.handle = archive_handle;
-  s.jobs.reserve(plan.size());
-  for (const PlannedMember& m : plan) {
-    Shared::Job job;
-    job.member = m;
-    s.jobs.push_back(std::move(job));
-  }
-  const int count = std::min<std::size_t>(std::size_t(std::max(workers, 0)), s.jobs.size());
-  s.workers = count;
-  for (int i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.work(); });
+    : pool_(std::make_unique<Pool>(workers, AHEAD_BUDGET, [archive_handle](const PlannedMember& m, WorkerState& state) {
+        return decode_ahead(archive_handle, m, state);
+      })) {
+  for (const PlannedMember& m : plan)
+    pool_->add(m.entry, std::size_t(m.record.compressed_size) + m.record.uncompressed_size, m);
+  pool_->close();
 }
 
-AheadDecoder::~AheadDecoder() {
-  Shared& s = *shared_;
-  {
-    std::lock_guard lock(s.mutex);
-    s.stopping = true;
-  }
-  s.work_ready.notify_all();
-  for (std::thread& t : s.threads) t.join();
-}
+AheadDecoder::~AheadDecoder() = default;
 
-std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) {
-  Shared& s = *shared_;
-  std::unique_lock lock(s.mutex);
-  while (s.passed < s.jobs.size() && s.jobs[s.passed].member.entry < entry) s.pass(s.jobs[s.passed++]);
-  if (s.passed == s.jobs.size() || s.jobs[s.passed].member.entry != entry) return nullptr;
-  Shared::Job& job = s.jobs[s.passed++];
-  // Jobs start in order, and every job before this one is passed: a job not started yet
-  // is the next a worker takes (the driver would not be done sooner decoding it itself).
-  s.job_done.wait(lock, [&] { return job.state == Shared::State::DONE || s.workers == 0; });
-  if (job.state != Shared::State::DONE) {
-    job.state = Shared::State::PASSED;  // no worker could start: the driver decodes it
-    return nullptr;
-  }
-  std::unique_ptr<AheadRecord> record = std::move(job.record);
-  s.release(job);
-  job.state = Shared::State::PASSED;
-  return record;
-}
+std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) { return pool_->take(entry); }
 
 int replay_decode(const AheadRecord& record, DecodeContext& context) {
   std::size_t at = 0;
@@ -323,7 +217,8 @@ int replay_decode(const AheadRecord& record, DecodeContext& context) {
   }
   context.in.compressed_remaining = record.end.compressed_remaining;
   context.in.output_cut = record.end.output_cut;
-  std::memcpy(context.shared.window(), record.shared_written.data(), record.shared_written.size());
+  if (!record.shared_written.empty())
+    std::memcpy(context.shared.window(), record.shared_written.data(), record.shared_written.size());
   context.shared_written = record.shared_written.size();
   return record.result;
 }

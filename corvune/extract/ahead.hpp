@@ -29,6 +29,7 @@
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/decompress/decode_io.hpp"
+#include "shared/ahead_pool.hpp"
 
 namespace corvune {
 
@@ -70,6 +71,8 @@ struct AheadRecord {
 std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
                                         std::int64_t offset_adjust, bool (*wanted)(const char* name));
 
+struct WorkerState;  // what a worker decodes with (ahead.cpp)
+
 class AheadDecoder {
  public:
   // Starts `workers` threads on the planned members.
@@ -85,8 +88,8 @@ class AheadDecoder {
   std::unique_ptr<AheadRecord> take(std::size_t entry);
 
  private:
-  struct Shared;
-  std::unique_ptr<Shared> shared_;
+  using Pool = pelmora::AheadPool<PlannedMember, AheadRecord, WorkerState>;
+  std::unique_ptr<Pool> pool_;
 };
 
 // Hands a recorded decode on through `context` (the run's): returns the decoder's result.
