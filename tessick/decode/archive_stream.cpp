@@ -46,15 +46,28 @@ bool ArchiveStream::open(const char* path) {
     return false;
   }
   fd_ = fd;
+  owns_fd_ = true;
   size_ = std::uint64_t(st.st_size);
   buffer_start_ = 0;
   index_ = filled_ = 0;
   return true;
 }
 
+bool ArchiveStream::open_same(const ArchiveStream& other) {
+  close();
+  if (other.fd_ < 0) return false;
+  buffer_.reset(new (std::nothrow) std::uint8_t[BUFFER_SIZE]);
+  if (!buffer_) return false;
+  fd_ = other.fd_;
+  owns_fd_ = false;
+  size_ = other.size_;
+  return true;
+}
+
 void ArchiveStream::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owns_fd_) ::close(fd_);
   fd_ = -1;
+  owns_fd_ = false;
   size_ = 0;
   buffer_start_ = 0;
   index_ = filled_ = 0;

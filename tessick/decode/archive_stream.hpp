@@ -23,6 +23,11 @@ class ArchiveStream {
   // Opens a regular file for reading; false when it cannot be opened (directories and
   // other non-regular files included).
   bool open(const char* path);
+  // Reads the file `other` has open, through a buffer of its own and at a position of its
+  // own (reads are positioned, so streams on one file may read at once); the file stays
+  // `other`'s to close, and must outlive this stream.
+  bool open_same(const ArchiveStream& other);
+  bool is_open() const { return fd_ >= 0; }
   void close();
 
   std::uint64_t size() const { return size_; }
@@ -43,6 +48,7 @@ class ArchiveStream {
   bool fill();  // refills an empty buffer at the current position; false at the end
 
   int fd_ = -1;
+  bool owns_fd_ = false;
   std::uint64_t size_ = 0;
   std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   std::size_t index_ = 0;           // next byte in the buffer

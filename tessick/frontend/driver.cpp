@@ -9,6 +9,7 @@
 #include "tessick/decode/bit_input.hpp"
 #include "tessick/decode/decoders.hpp"
 #include "tessick/decode/archive_stream.hpp"
+#include "tessick/frontend/ahead.hpp"
 #include "tessick/frontend/extract.hpp"
 #include "tessick/frontend/headers.hpp"
 #include "tessick/frontend/listing.hpp"
@@ -86,8 +87,10 @@ Status run_archive() {
   if (!loaded) return fatal_error(MSG_INVALID_COMMENT_HEADER);
   run.archive_date = stamp_text(headers.entry.entry_stamp);
 
+  // Workers decode the members ahead, if the run has more than one thread.
+  const std::unique_ptr<AheadDecoder> ahead = run.command_letter != 'L' ? start_ahead(archive) : nullptr;
   int listed = 0;
-  for (;;) {
+  for (std::size_t member = 0;; ++member) {
     if (load_header(archive, false, loaded) != Status::OK) return Status::FATAL;
     if (!loaded) break;
     switch (run.command_letter) {
@@ -96,10 +99,10 @@ Status run_archive() {
         skip_member_data(archive);
         break;
       case 'T':
-        if (test_member(archive) != Status::OK) return Status::FATAL;
+        if (test_member(archive, ahead.get(), member) != Status::OK) return Status::FATAL;
         break;
       default:  // E and X
-        if (extract_member(archive) != Status::OK) return Status::FATAL;
+        if (extract_member(archive, ahead.get(), member) != Status::OK) return Status::FATAL;
         break;
     }
   }

@@ -12,6 +12,7 @@
 #include "platform/dosfile.hpp"
 #include "shared/dos_time.hpp"
 #include "tessick/decode/decoders.hpp"
+#include "tessick/frontend/ahead.hpp"
 #include "tessick/frontend/headers.hpp"
 
 namespace tessick {
@@ -38,12 +39,14 @@ void show_crc_error(const char* caption) {
 
 }  // namespace
 
+bool member_decodable(const EntryHeader& h) {
+  return h.needed_version <= NEWEST_NEEDED_VERSION && (h.entry_flags & FLAG_GARBLED) == 0 &&
+         h.pack_method <= LAST_METHOD && !(h.pack_method == LAST_METHOD && h.made_by_version == FIRST_VERSION) &&
+         (h.entry_type == TYPE_BINARY || h.entry_type == TYPE_TEXT);
+}
+
 bool member_supported(ArchiveStream& archive) {
-  const EntryHeader& h = headers.entry;
-  const bool supported = h.needed_version <= NEWEST_NEEDED_VERSION && (h.entry_flags & FLAG_GARBLED) == 0 &&
-                         h.pack_method <= LAST_METHOD &&
-                         !(h.pack_method == LAST_METHOD && h.made_by_version == FIRST_VERSION) &&
-                         (h.entry_type == TYPE_BINARY || h.entry_type == TYPE_TEXT);
+  const bool supported = member_decodable(headers.entry);
   if (!supported) skip_member_data(archive);
   return supported;
 }
@@ -104,8 +107,12 @@ Status copy_stored(ArchiveStream& archive, MemberSink& sink) {
   return Status::OK;
 }
 
-Status decode_member(ArchiveStream& archive, MemberSink& sink) {
+Status decode_member(ArchiveStream& archive, MemberSink& sink, AheadDecoder* ahead, std::size_t member) {
   const EntryHeader& h = headers.entry;
+  if (ahead != nullptr && h.pack_method != 0) {
+    const std::unique_ptr<AheadRecord> record = ahead->take(member);
+    if (record && same_member(*record, archive.tell())) return replay_decode(*record, archive, sink);
+  }
   const bool plain = decoder_selection.plain;
   switch (h.pack_method) {
     case 0:
@@ -121,7 +128,7 @@ Status decode_member(ArchiveStream& archive, MemberSink& sink) {
   }
 }
 
-Status extract_member(ArchiveStream& archive) {
+Status extract_member(ArchiveStream& archive, AheadDecoder* ahead, std::size_t member) {
   const EntryHeader& h = headers.entry;
   if (!member_supported(archive)) return Status::OK;
   const std::string_view output_name = run.command_letter == 'E' ? h.name_without_path() : h.name();
@@ -138,7 +145,7 @@ Status extract_member(ArchiveStream& archive) {
   }
   MemberSink sink;
   sink.start(&file, h.unpacked_size);
-  if (decode_member(archive, sink) != Status::OK) return Status::FATAL;
+  if (decode_member(archive, sink, ahead, member) != Status::OK) return Status::FATAL;
   if (file.flush() != Status::OK) return Status::FATAL;
   // The stamp is local time; it is set through the file after its last byte is written.
   platform::set_file_time_dos(file.descriptor(), pelmora::dos_date_of(h.entry_stamp), pelmora::dos_time_of(h.entry_stamp));
@@ -152,12 +159,12 @@ Status extract_member(ArchiveStream& archive) {
   return Status::OK;
 }
 
-Status test_member(ArchiveStream& archive) {
+Status test_member(ArchiveStream& archive, AheadDecoder* ahead, std::size_t member) {
   const EntryHeader& h = headers.entry;
   if (!member_supported(archive)) return Status::OK;
   MemberSink sink;
   sink.start(nullptr, h.unpacked_size);
-  if (decode_member(archive, sink) != Status::OK) return Status::FATAL;
+  if (decode_member(archive, sink, ahead, member) != Status::OK) return Status::FATAL;
   if (!sink.crc_matches(h.data_crc)) {
     ++run.bad_member_count;
     show_crc_error(TEST_BOX_CAPTION);

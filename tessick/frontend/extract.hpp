@@ -8,6 +8,7 @@
 
 #include "tessick/decode/archive_stream.hpp"
 #include "tessick/frontend/driver.hpp"
+#include "tessick/frontend/headers.hpp"
 #include "tessick/frontend/output.hpp"
 
 namespace tessick {
@@ -20,18 +21,24 @@ inline constexpr const char* EXTRACT_BOX_CAPTION = "Pelmora Oprax";
 inline constexpr const char* TEST_BOX_CAPTION = "Oprax";
 inline constexpr const char* MEMBER_DONE_TEXT = "No Errors";
 
-// True when the member can be decoded (needed version at most 3, not garbled, method 0
-// to 4 and not 4 from version 1, binary or text); otherwise its data are skipped.
+// True when the member can be decoded: needed version at most 3, not garbled, method 0
+// to 4 and not 4 from version 1, binary or text.
+bool member_decodable(const EntryHeader& h);
+// The same for headers.entry; when it cannot be decoded, its data are skipped.
 bool member_supported(ArchiveStream& archive);
 
-Status extract_member(ArchiveStream& archive);
-Status test_member(ArchiveStream& archive);
+// The member in headers.entry, the `member`-th of the archive (from 0); `ahead` holds the
+// decodes made ahead, if any.
+class AheadDecoder;
+Status extract_member(ArchiveStream& archive, AheadDecoder* ahead = nullptr, std::size_t member = 0);
+Status test_member(ArchiveStream& archive, AheadDecoder* ahead = nullptr, std::size_t member = 0);
 
 // Method 0: the member's packed_size bytes as they are.
 Status copy_stored(ArchiveStream& archive, MemberSink& sink);
 
-// Runs the decoder of the member's method from the start of its data.
-Status decode_member(ArchiveStream& archive, MemberSink& sink);
+// Runs the decoder of the member's method from the start of its data, or hands on the
+// decode made ahead of it.
+Status decode_member(ArchiveStream& archive, MemberSink& sink, AheadDecoder* ahead = nullptr, std::size_t member = 0);
 
 // name_filter agrees with a name in its first 12 characters, the end of a text counting
 // as a character of its own.

@@ -26,17 +26,17 @@ inline constexpr std::size_t FIXED_SIZE = 0, MADE_BY = 1, NEEDED = 2, HOST = 3, 
 }
 static_assert(basic_field::HOST_EXTRA + 2 == FIXED_FIELDS_SIZE);
 
-Status read16(ArchiveStream& archive, std::uint16_t& value) {
+Status read16(ArchiveStream& archive, std::uint16_t& value, FailureReport report = fatal_error) {
   std::uint8_t lo = 0, hi = 0;
-  if (read_byte_or_fail(archive, lo) != Status::OK || read_byte_or_fail(archive, hi) != Status::OK)
+  if (read_byte_or_fail(archive, lo, report) != Status::OK || read_byte_or_fail(archive, hi, report) != Status::OK)
     return Status::FATAL;
   value = std::uint16_t(lo | (hi << 8));
   return Status::OK;
 }
 
-Status read32(ArchiveStream& archive, std::uint32_t& value) {
+Status read32(ArchiveStream& archive, std::uint32_t& value, FailureReport report = fatal_error) {
   std::uint16_t lo = 0, hi = 0;
-  if (read16(archive, lo) != Status::OK || read16(archive, hi) != Status::OK) return Status::FATAL;
+  if (read16(archive, lo, report) != Status::OK || read16(archive, hi, report) != Status::OK) return Status::FATAL;
   value = lo | (std::uint32_t(hi) << 16);
   return Status::OK;
 }
@@ -58,9 +58,11 @@ std::size_t copy_text(char* out, std::size_t capacity, const std::uint8_t* text,
 
 }  // namespace
 
-Status read_byte_or_fail(ArchiveStream& archive, std::uint8_t& byte) {
+Status quiet_failure(FatalFormat, std::string_view) { return Status::FATAL; }
+
+Status read_byte_or_fail(ArchiveStream& archive, std::uint8_t& byte, FailureReport report) {
   const int c = archive.get();
-  if (c < 0) return fatal_error(MSG_READ_ERROR);
+  if (c < 0) return report(MSG_READ_ERROR, {});
   byte = std::uint8_t(c);
   return Status::OK;
 }
@@ -106,38 +108,41 @@ Status locate_archive_start(ArchiveStream& archive, bool zip_mode, std::int32_t&
 }
 
 Status load_header(ArchiveStream& archive, bool first, bool& loaded) {
+  return load_header(archive, first, loaded, headers.entry, fatal_error);
+}
+
+Status load_header(ArchiveStream& archive, bool first, bool& loaded, EntryHeader& h, FailureReport report) {
   loaded = false;
-  EntryHeader& h = headers.entry;
   std::uint8_t id_first, id_second;
-  if (read_byte_or_fail(archive, id_first) != Status::OK ||
-      read_byte_or_fail(archive, id_second) != Status::OK)
+  if (read_byte_or_fail(archive, id_first, report) != Status::OK ||
+      read_byte_or_fail(archive, id_second, report) != Status::OK)
     return Status::FATAL;
   if (id_first != ARJ_ID_FIRST || id_second != ARJ_ID_SECOND)
-    return first ? fatal_error(MSG_NOT_ARJ, run.archive_name) : fatal_error(MSG_BAD_HEADER);
+    return first ? report(MSG_NOT_ARJ, run.archive_name) : report(MSG_BAD_HEADER, {});
 
   std::uint16_t basic_size;
-  if (read16(archive, basic_size) != Status::OK) return Status::FATAL;
+  if (read16(archive, basic_size, report) != Status::OK) return Status::FATAL;
   if (basic_size == 0) return Status::OK;
-  if (basic_size > MAX_BASIC_SIZE) return fatal_error(MSG_BAD_HEADER);
+  if (basic_size > MAX_BASIC_SIZE) return report(MSG_BAD_HEADER, {});
 
   // A short block read shows up as the end of the file when the CRC is read.
   const std::size_t got = archive.read({h.raw.data(), basic_size});
   const std::uint32_t crc = ~pelmora::update_crc(pelmora::CRC32_INITIAL, {h.raw.data(), got});
   std::uint32_t stored_crc;
-  if (read32(archive, stored_crc) != Status::OK) return Status::FATAL;
-  if (stored_crc != crc) return fatal_error(MSG_HEADER_CRC);
+  if (read32(archive, stored_crc, report) != Status::OK) return Status::FATAL;
+  if (stored_crc != crc) return report(MSG_HEADER_CRC, {});
 
   // The fixed fields must all be there, and the name must start inside the header.
   const std::uint8_t* b = h.raw.data();
   const std::size_t fixed_size = b[basic_field::FIXED_SIZE];
-  if (fixed_size < FIXED_FIELDS_SIZE || fixed_size >= basic_size) return fatal_error(MSG_BAD_HEADER);
+  if (fixed_size < FIXED_FIELDS_SIZE || fixed_size >= basic_size) return report(MSG_BAD_HEADER, {});
   const std::ptrdiff_t name_length = terminated_length(b, fixed_size, basic_size);
-  if (name_length < 0) return fatal_error(MSG_BAD_HEADER);
+  if (name_length < 0) return report(MSG_BAD_HEADER, {});
   const std::size_t comment_start = fixed_size + std::size_t(name_length) + 1;
   const std::ptrdiff_t comment_length = terminated_length(b, comment_start, basic_size);
-  if (comment_length < 0) return fatal_error(MSG_BAD_HEADER);
+  if (comment_length < 0) return report(MSG_BAD_HEADER, {});
   const std::uint16_t name_offset = le16(b + basic_field::NAME_OFFSET);
-  if (name_offset > std::size_t(name_length)) return fatal_error(MSG_BAD_HEADER);
+  if (name_offset > std::size_t(name_length)) return report(MSG_BAD_HEADER, {});
 
   h.basic_size = basic_size;
   h.fixed_size = std::uint8_t(fixed_size);
@@ -163,10 +168,10 @@ Status load_header(ArchiveStream& archive, bool first, bool& loaded) {
 
   // Extended headers are stepped over unread: size, data, 4-byte CRC; size 0 ends them.
   std::uint16_t extended_size;
-  if (read16(archive, extended_size) != Status::OK) return Status::FATAL;
+  if (read16(archive, extended_size, report) != Status::OK) return Status::FATAL;
   while (extended_size != 0) {
     archive.skip(std::uint64_t(extended_size) + 4);
-    if (read16(archive, extended_size) != Status::OK) return Status::FATAL;
+    if (read16(archive, extended_size, report) != Status::OK) return Status::FATAL;
   }
   loaded = true;
   return Status::OK;

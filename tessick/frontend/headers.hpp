@@ -81,8 +81,13 @@ struct HeaderState {
 
 extern HeaderState headers;
 
+// How a header reader reports what ends the run: fatal_error (the run's), or quietly (a
+// reader looking ahead, which only stops).
+using FailureReport = Status (*)(FatalFormat format, std::string_view text);
+Status quiet_failure(FatalFormat format, std::string_view text);
+
 // One byte of the archive; the end of the file is fatal.
-Status read_byte_or_fail(ArchiveStream& archive, std::uint8_t& byte);
+Status read_byte_or_fail(ArchiveStream& archive, std::uint8_t& byte, FailureReport report = fatal_error);
 
 // Finds the first header from the stream's current position, below SEARCH_LIMIT and
 // below the file length minus 2, looking for run.id_first and run.id_second; with
@@ -91,8 +96,10 @@ Status read_byte_or_fail(ArchiveStream& archive, std::uint8_t& byte);
 // ARJ match the stream stands at it.
 Status locate_archive_start(ArchiveStream& archive, bool zip_mode, std::int32_t& offset);
 
-// Reads and checks one header into headers.entry. `loaded` is false at the end marker.
+// Reads and checks one header into `h` (headers.entry unless given). `loaded` is false at
+// the end marker.
 Status load_header(ArchiveStream& archive, bool first, bool& loaded);
+Status load_header(ArchiveStream& archive, bool first, bool& loaded, EntryHeader& h, FailureReport report);
 
 // Steps over the current member's packed_size bytes of data.
 void skip_member_data(ArchiveStream& archive);

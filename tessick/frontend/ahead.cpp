@@ -1,0 +1,161 @@
+#include "tessick/frontend/ahead.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "shared/ahead_pool.hpp"
+#include "tessick/frontend/driver.hpp"
+#include "tessick/frontend/extract.hpp"
+
+namespace tessick {
+
+// What a worker decodes with, kept from member to member: a stream of its own on the
+// archive, and tables of its own.
+struct WorkerState {
+  ArchiveStream stream;
+  DecodeTables tables;
+  bool ready() const { return true; }
+};
+
+namespace {
+
+// Keeps what the decoder emits, reports and fails with. Its percentages are counted as if
+// none had been sent before the member, so that it reports at every point where the run's
+// sink could send one (the run's own count is at least as far on).
+class RecordingSink final : public DecodeSink {
+ public:
+  RecordingSink(AheadRecord& record, bool progress_window, std::int32_t unpacked)
+      : record_(record), progress_window_(progress_window), unpacked_(unpacked) {
+    next_report = next_count();
+  }
+
+  Status emit_block(std::span<const std::uint8_t> bytes) override {
+    record_.output.insert(record_.output.end(), bytes.begin(), bytes.end());
+    record_.events.push_back({AheadRecord::Kind::EMIT, std::int64_t(bytes.size())});
+    return Status::OK;
+  }
+  void report_progress(std::int64_t done) override {
+    if (!progress_window_ || unpacked_ <= 0) return;
+    record_.events.push_back({AheadRecord::Kind::PROGRESS, done});
+    last_percent_ = std::max(last_percent_, std::min<std::int64_t>(100, done * 100 / unpacked_ + 1));
+    next_report = next_count();
+  }
+  Status fail(FatalFormat format) override {
+    // A worker short of memory says nothing of the run's memory: the driver decodes.
+    if (format.text == MSG_OUT_OF_MEMORY.text) out_of_memory = true;
+    record_.events.push_back({AheadRecord::Kind::FAIL, 0, format});
+    return Status::FATAL;
+  }
+
+  bool out_of_memory = false;
+
+ private:
+  std::int64_t next_count() const {
+    if (!progress_window_ || unpacked_ <= 0 || last_percent_ >= 100) return std::numeric_limits<std::int64_t>::max();
+    return std::max<std::int64_t>(1, (last_percent_ * unpacked_ + 99) / 100);
+  }
+
+  AheadRecord& record_;
+  const bool progress_window_;
+  const std::int32_t unpacked_;
+  std::int64_t last_percent_ = 0;
+};
+
+std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const PlannedMember& m, WorkerState& w) {
+  if (!w.stream.is_open() && !w.stream.open_same(archive)) return nullptr;
+  auto record = std::make_unique<AheadRecord>();
+  record->member = m;
+  record->output.reserve(std::size_t(m.unpacked_size));
+  w.stream.seek(m.data_at);
+  RecordingSink sink(*record, m.progress_window, m.unpacked_size);
+  MemberDecode decode{w.stream, m.packed_size, m.unpacked_size, sink, w.tables};
+  record->status = m.pack_method == 4 ? decode_method_4(decode) : decode_methods_1_to_3(decode);
+  if (sink.out_of_memory || decode.kept_table) return nullptr;
+  record->end_at = w.stream.tell();
+  if (decode.blocks > 0) record->tables_after = w.tables;
+  return record;
+}
+
+}  // namespace
+
+struct AheadDecoder::Planner {
+  using Pool = pelmora::AheadPool<PlannedMember, AheadRecord, WorkerState>;
+
+  ArchiveStream stream;
+  std::atomic<bool> stopping{false};
+  Pool pool;
+  std::thread thread;
+
+  Planner(const ArchiveStream& archive, int workers, bool progress_window)
+      : pool(workers, AHEAD_BUDGET, [&archive](const PlannedMember& m, WorkerState& w) {
+          return decode_ahead(archive, m, w);
+        }) {
+    if (stream.open_same(archive)) stream.seek(archive.tell());
+    thread = std::thread([this, progress_window] { plan(progress_window); });
+  }
+  ~Planner() {
+    stopping = true;
+    thread.join();
+  }
+
+  // The headers from the first member's on, as the driver will read them, until one it
+  // would report (or the end marker).
+  void plan(bool progress_window) {
+    const std::unique_ptr<EntryHeader> h(new (std::nothrow) EntryHeader);
+    for (std::size_t index = 0; h && stream.is_open() && !stopping; ++index) {
+      bool loaded = false;
+      if (load_header(stream, false, loaded, *h, quiet_failure) != Status::OK || !loaded) break;
+      const std::uint64_t cost = std::uint64_t(h->packed_size) + std::uint64_t(std::max(h->unpacked_size, 0));
+      if (member_decodable(*h) && h->pack_method != 0 && h->unpacked_size > 0 && cost <= AHEAD_MEMBER_LIMIT)
+        pool.add(index, std::size_t(cost),
+                 PlannedMember{stream.tell(), h->pack_method, h->packed_size, h->unpacked_size, progress_window});
+      stream.skip(h->packed_size);
+    }
+    pool.close();
+  }
+};
+
+AheadDecoder::AheadDecoder(const ArchiveStream& archive, int workers, bool progress_window)
+    : planner_(std::make_unique<Planner>(archive, workers, progress_window)) {}
+
+AheadDecoder::~AheadDecoder() = default;
+
+std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t member) { return planner_->pool.take(member); }
+
+std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive) {
+  const int threads = platform::decode_threads();
+  if (threads <= 1 || decoder_selection.plain) return nullptr;
+  return std::make_unique<AheadDecoder>(archive, threads - 1, run.progress_hwnd != 0);
+}
+
+bool same_member(const AheadRecord& record, std::uint64_t data_at) {
+  const EntryHeader& h = headers.entry;
+  const PlannedMember& m = record.member;
+  return m.data_at == data_at && m.pack_method == h.pack_method && m.packed_size == h.packed_size &&
+         m.unpacked_size == h.unpacked_size && m.progress_window == (run.progress_hwnd != 0);
+}
+
+Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink) {
+  std::size_t at = 0;
+  for (const AheadRecord::Event& e : record.events) {
+    switch (e.kind) {
+      case AheadRecord::Kind::EMIT:
+        if (sink.emit_block({record.output.data() + at, std::size_t(e.value)}) != Status::OK) return Status::FATAL;
+        at += std::size_t(e.value);
+        break;
+      case AheadRecord::Kind::PROGRESS:
+        sink.report_progress(e.value);
+        break;
+      case AheadRecord::Kind::FAIL:
+        return sink.fail(e.format);
+    }
+  }
+  if (record.tables_after) tables = *record.tables_after;
+  archive.seek(record.end_at);
+  return record.status;
+}
+
+}  // namespace tessick
