@@ -26,6 +26,17 @@ FileStatus file_status(const char* path) {
   return status;
 }
 
+bool is_open_file(const char* path, int fd) {
+  struct stat named, open;
+  return ::stat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+bool is_same_file(int fd_a, int fd_b) {
+  struct stat a, b;
+  return ::fstat(fd_a, &a) == 0 && ::fstat(fd_b, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::int64_t dos_local_to_time(std::uint16_t date, std::uint16_t time) {
   const pelmora::DosDateTime t = pelmora::split_dos_stamp(date, time);
   std::tm tm{};

@@ -22,6 +22,10 @@ struct FileStatus {
 };
 FileStatus file_status(const char* path);
 
+// True when `path` names the file open on `fd` (the same device and inode).
+bool is_open_file(const char* path, int fd);
+bool is_same_file(int fd_a, int fd_b);
+
 // The instant that a DOS date and time name as local time; fields out of range are
 // carried over (month 13 is January of the next year) as the C library's mktime does.
 std::int64_t dos_local_to_time(std::uint16_t date, std::uint16_t time);

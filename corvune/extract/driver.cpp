@@ -21,6 +21,7 @@
 #include "corvune/frontend/result.hpp"
 #include "corvune/frontend/shell.hpp"
 #include "platform/channel.hpp"
+#include "platform/dosfile.hpp"
 #include "platform/process.hpp"
 
 namespace corvune {
@@ -66,8 +67,9 @@ struct DriverState {
   std::array<char, 260> central_name{};
   // The workers decoding members ahead (none in a run of one thread), and the index of
   // the central record of the member being processed.
-  AheadDecoder* ahead = nullptr;
+  std::unique_ptr<AheadDecoder> ahead;
   std::size_t entry = 0;
+  bool replacing = false;  // the file the member is to be written to exists
 };
 DriverState driver;
 
@@ -150,6 +152,7 @@ Decision overwrite_decision() {
       return Decision::SKIP;
     }
     const int existing = compare_with_existing(name());
+    driver.replacing = existing >= 0;
     bool ask = false;
     if (existing < 0) {
       return (options.freshen && !typed) ? Decision::SKIP : Decision::EXTRACT;
@@ -237,6 +240,11 @@ void process_member() {
     return;
   }
   if (to_file && overwrite_decision() == Decision::SKIP) return;
+  // A member written over the archive itself changes what the rest of the run reads: from
+  // here on the driver reads and decodes everything itself, as the decodes made ahead read
+  // the archive as it was.
+  if (to_file && driver.ahead && driver.replacing && platform::is_open_file(name(), input.archive_handle))
+    driver.ahead.reset();
   output.write_failure = WRITE_OK;
   raise_to(driver.error_level, decode_member());
 }
@@ -371,6 +379,8 @@ bool same_member(const AheadRecord& record) {
 std::unique_ptr<AheadDecoder> start_ahead() {
   const int threads = platform::decode_threads();
   if (threads <= 1 || !fast_io()) return nullptr;
+  // Output into the archive itself (standard output sent there) changes what the run reads.
+  if (options.to_stdout && platform::is_same_file(STDOUT_FILENO, input.archive_handle)) return nullptr;
   const std::int64_t first_entry = input.buffer_file_offset + std::int64_t(input.input_cursor);
   bool (*wanted)(const char*) = nullptr;
   if (!options.no_member_pattern)
@@ -480,8 +490,7 @@ int decode_member() {
 
 int process_members() {
   driver = DriverState{};
-  const std::unique_ptr<AheadDecoder> ahead = start_ahead();
-  driver.ahead = ahead.get();
+  driver.ahead = start_ahead();
   std::array<MemberRecord, BATCH_SIZE> batch{};
   std::array<std::size_t, BATCH_SIZE> batch_entries{};
   std::size_t entries_read = 0;
@@ -519,7 +528,7 @@ int process_members() {
       headers.current_member = &batch[std::size_t(i)];
       process_member();
       if (output.write_failure == WRITE_STOP) {
-        driver.ahead = nullptr;
+        driver.ahead.reset();
         return driver.error_level;
       }
     }
@@ -537,7 +546,7 @@ int process_members() {
   }
   if (options.test_mode && options.quiet_level == 1) send_summary(driver.member_number + 1);
   if (driver.skipped_count != 0 && driver.error_level == 0) driver.error_level = RESULT_WARNING;
-  driver.ahead = nullptr;
+  driver.ahead.reset();
   return driver.error_level;
 }
 
