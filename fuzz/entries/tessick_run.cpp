@@ -1,8 +1,9 @@
 // The whole Tessick program on the input as an archive: byte 0 holds options, the rest is
 // written as a.arj in the run's scratch directory, and tessick_main runs on it in-process
 // with the commands l, t, x (with progress window), e, the member-name form, and both
-// locate modes. The series runs twice from an empty directory, once with the fast and
-// once with the plain decoders.
+// locate modes. The series runs twice from an empty directory, once with the fast
+// decoders on four threads (members decoded ahead by workers) and once with the plain
+// decoders, which run on the driver's thread alone.
 //
 // Option bit 0 rewrites every header's CRC-32 to match before the archive is written, so
 // that a changed header gets past the CRC check and on to the checks of its fields, the
@@ -12,6 +13,7 @@
 // Checks: exit code 0 or 1; every file opened is closed again; both series send the same
 // texts and boxes, end with the same exit codes and leave the same files (names, sizes,
 // contents); nothing is created outside the run's directory.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -128,6 +130,9 @@ std::map<std::string, std::string> files_below(const std::string& dir) {
 }
 
 SeriesResult run_series(std::span<const std::uint8_t> data, bool plain) {
+  struct ThreadsSetting {
+    ~ThreadsSetting() { ::unsetenv("PELMORA_THREADS"); }
+  } threads_setting;
   Scratch& scratch = Scratch::get();
   scratch.enter();
   write_file("a.arj", data);
@@ -141,6 +146,7 @@ SeriesResult run_series(std::span<const std::uint8_t> data, bool plain) {
       {"tessick", "l", "a.arj", "7", "-998"},
   };
   SeriesResult result;
+  ::setenv("PELMORA_THREADS", plain ? "1" : "4", 1);
   for (auto args : command_lines) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
