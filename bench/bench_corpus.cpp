@@ -6,6 +6,9 @@
 //       (8/4: the 8 KB or 4 KB dictionary, t: with a literal tree)
 //   bench_corpus arj METHOD INPUT OUTPUT.arj
 //       ARJ archive of INPUT in members bench/partN.dat of 8 MiB, method 0 to 4
+//   bench_corpus arjtree METHOD INPUT OUTPUT.arj
+//       ARJ archive of INPUT in members dNN/fNNNNN.dat of 1 to 64 KiB (sizes from a fixed
+//       pseudo-random sequence), method 0 to 4
 //
 // The members are built as bench_members.cpp builds them (packed data given to the ZIP
 // writer, so nothing is recompressed); only the content differs.
@@ -70,15 +73,16 @@ fixtures::ZipMember zip_member(const std::string& method, std::vector<std::uint8
   return m;
 }
 
-std::vector<std::uint8_t> arj_archive(int method, const std::vector<std::uint8_t>& data) {
-  constexpr std::size_t MEMBER_SIZE = 8u << 20;
+// `next_size()` gives each member's size, `name(index)` its name.
+template <class Size, class Name>
+std::vector<std::uint8_t> arj_archive(int method, const std::vector<std::uint8_t>& data, Size next_size, Name name) {
   fixtures::ArjArchive archive;
   archive.main.name = "bench.arj";
   std::size_t done = 0;
   for (std::uint32_t index = 0; done < data.size() || index == 0; ++index) {
-    const std::size_t n = std::min(MEMBER_SIZE, data.size() - done);
+    const std::size_t n = std::min<std::size_t>(next_size(), data.size() - done);
     fixtures::ArjEntry member;
-    member.name = "bench/part" + std::to_string(index) + ".dat";
+    member.name = name(index);
     member.method = std::uint8_t(method);
     member.data.assign(data.begin() + std::ptrdiff_t(done), data.begin() + std::ptrdiff_t(done + n));
     archive.members.push_back(std::move(member));
@@ -91,7 +95,7 @@ std::vector<std::uint8_t> arj_archive(int method, const std::vector<std::uint8_t
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s zip|arj METHOD INPUT OUTPUT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s zip|arj|arjtree METHOD INPUT OUTPUT\n", argv[0]);
     return 2;
   }
   try {
@@ -101,8 +105,23 @@ int main(int argc, char** argv) {
       fixtures::ZipArchive archive;
       archive.members.push_back(zip_member(method, std::move(data)));
       write_file(argv[4], fixtures::write_zip(archive));
-    } else if (kind == "arj" && method.size() == 1 && method[0] >= '0' && method[0] <= '4') {
-      write_file(argv[4], arj_archive(method[0] - '0', data));
+    } else if ((kind == "arj" || kind == "arjtree") && method.size() == 1 && method[0] >= '0' && method[0] <= '4') {
+      if (kind == "arj") {
+        write_file(argv[4], arj_archive(method[0] - '0', data, [] { return std::size_t(8) << 20; },
+                                        [](std::uint32_t i) { return "bench/part" + std::to_string(i) + ".dat"; }));
+      } else {
+        std::uint32_t state = 12345;
+        const auto size = [&state] {
+          state = state * 1103515245u + 12345u;
+          return std::size_t(1024 + (state >> 8) % (63 * 1024));
+        };
+        const auto name = [](std::uint32_t i) {
+          char text[32];
+          std::snprintf(text, sizeof text, "d%02u/f%05u.dat", unsigned(i % 37), unsigned(i));
+          return std::string(text);
+        };
+        write_file(argv[4], arj_archive(method[0] - '0', data, size, name));
+      }
     } else {
       std::fprintf(stderr, "bench_corpus: unknown kind or method\n");
       return 2;

@@ -5,16 +5,25 @@
 // in bytes), and closes the list when it knows no more. Workers take the members in that
 // order, each decoding with state of its own (`Worker`, made once per thread), as long as
 // the decodes started and not yet taken stay within the budget (a member that does not
-// fit waits until it does; one alone always starts). The driver takes the decode of the
+// fit waits until it does; one alone always starts). Small members are taken in batches
+// (consecutive members of up to BATCH_COST bytes together, decoded one after the other),
+// so that the lock and the wake-ups are paid per batch: per member, the 2000 members of
+// 1-64 KiB of a test spent more time in the futex calls of 15 workers than in decoding. The driver takes the decode of the
 // member it has reached, waiting for it if need be; the members before it that it passed
 // without taking are given up (a decode in progress is finished and dropped). Nothing a
 // worker does is seen by the driver before it takes the decode.
 //
 // Stopping (the destructor) lets the decodes in progress finish, starts no other and drops
 // every decode not taken.
+//
+// A decode the driver is done with can be given back: the next decode is made into it, so
+// that its buffers, already allocated and touched, serve again. (Fresh buffers per member
+// made the workers of a test of 2000 small members spend most of their time in page faults
+// and in the kernel's lock on the address space.)
 #pragma once
 
 #include <condition_variable>
+#include <malloc.h>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -29,11 +38,16 @@ namespace pelmora {
 template <class Member, class Record, class Worker>
 class AheadPool {
  public:
-  // Decodes one member with a worker's state; null when the driver is to decode it.
-  using Decode = std::function<std::unique_ptr<Record>(const Member&, Worker&)>;
+  // Decodes one member with a worker's state into `spare` (a record given back, or a new
+  // one); null when the driver is to decode it.
+  using Decode = std::function<std::unique_ptr<Record>(const Member&, Worker&, std::unique_ptr<Record> spare)>;
 
   AheadPool(int workers, std::size_t budget, Decode decode) : budget_(budget), decode_(std::move(decode)) {
     workers_ = workers > 0 ? workers : 0;
+    // The workers' heaps grow in steps of at least this much: grown a page or two at a time
+    // as records were made, each step an mprotect call under the address-space lock that
+    // every thread's page faults wait for.
+    ::mallopt(M_TOP_PAD, 8 << 20);
     for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
   }
   ~AheadPool() {
@@ -47,15 +61,26 @@ class AheadPool {
   AheadPool(const AheadPool&) = delete;
   AheadPool& operator=(const AheadPool&) = delete;
 
-  void add(std::size_t index, std::size_t cost, Member member) {
+  struct Planned {
+    std::size_t index;
+    std::size_t cost;
+    Member member;
+  };
+  // Adds members, all under one lock: workers woken for each member one at a time took
+  // one member each, in batches of one.
+  void add(std::vector<Planned>& planned) {
+    if (planned.empty()) return;
     {
       std::lock_guard lock(mutex_);
-      Job& job = jobs_.emplace_back();
-      job.index = index;
-      job.cost = cost;
-      job.member = std::move(member);
+      for (Planned& p : planned) {
+        Job& job = jobs_.emplace_back();
+        job.index = p.index;
+        job.cost = p.cost;
+        job.member = std::move(p.member);
+      }
     }
-    work_ready_.notify_one();
+    planned.clear();
+    work_ready_.notify_all();
     job_done_.notify_all();  // a driver may wait to learn whether its member comes
   }
   void close() {
@@ -65,6 +90,13 @@ class AheadPool {
     }
     work_ready_.notify_all();
     job_done_.notify_all();
+  }
+
+  // A record the driver is done with, for the next decode.
+  void give_back(std::unique_ptr<Record> record) {
+    if (!record || record->capacity() > SPARE_CAPACITY) return;
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < MAX_SPARES) spares_.push_back(std::move(record));
   }
 
   // The decode of the member known as `index`; null when the driver is to decode it.
@@ -91,6 +123,11 @@ class AheadPool {
   }
 
  private:
+  static constexpr std::size_t BATCH_COST = 256 * 1024;
+  static constexpr std::size_t BATCH_MEMBERS = 64;
+  // Records given back are kept while they hold little (a large one is freed).
+  static constexpr std::size_t SPARE_CAPACITY = 1u << 20;
+  static constexpr std::size_t MAX_SPARES = 256;
   enum class State { WAITING, RUNNING, DONE, PASSED };
   struct Job {
     std::size_t index = 0;
@@ -102,11 +139,12 @@ class AheadPool {
     std::unique_ptr<Record> record;
   };
 
+  // Room in the budget for the next job: one waiting worker can start it.
   void release(Job& job) {
     reserved_ -= job.reserved;
     job.reserved = 0;
     job.record.reset();
-    work_ready_.notify_all();
+    work_ready_.notify_one();
   }
   void pass(Job& job) {
     if (job.state == State::RUNNING) {
@@ -115,7 +153,6 @@ class AheadPool {
     }
     if (job.state == State::DONE) release(job);
     job.state = State::PASSED;
-    work_ready_.notify_all();
   }
 
   void work() {
@@ -126,6 +163,8 @@ class AheadPool {
     job_done_.notify_all();
   }
   void work_with(Worker& worker, std::unique_lock<std::mutex>& lock) {
+    std::vector<Job*> batch;
+    std::vector<std::unique_ptr<Record>> made;
     for (;;) {
       while (next_ < jobs_.size() && jobs_[next_].state != State::WAITING) ++next_;
       if (stopping_ || (next_ == jobs_.size() && closed_)) return;
@@ -133,23 +172,42 @@ class AheadPool {
         work_ready_.wait(lock);
         continue;
       }
-      Job& job = jobs_[next_++];
-      job.state = State::RUNNING;
-      job.reserved = job.cost;
-      reserved_ += job.cost;
+      // The batch: the next job, and those after it while they are small and fit.
+      batch.clear();
+      std::size_t cost = 0;
+      while (next_ < jobs_.size() && jobs_[next_].state == State::WAITING && batch.size() < BATCH_MEMBERS &&
+             (batch.empty() || (cost + jobs_[next_].cost <= BATCH_COST && reserved_ + jobs_[next_].cost <= budget_))) {
+        Job& job = jobs_[next_++];
+        job.state = State::RUNNING;
+        job.reserved = job.cost;
+        reserved_ += job.cost;
+        cost += job.cost;
+        batch.push_back(&job);
+      }
+      made.clear();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (spares_.empty()) break;
+        made.push_back(std::move(spares_.back()));
+        spares_.pop_back();
+      }
+      made.resize(batch.size());
       lock.unlock();
-      std::unique_ptr<Record> record;
-      try {
-        record = decode_(job.member, worker);
-      } catch (const std::bad_alloc&) {
-        record.reset();  // the driver decodes it itself, and meets the shortage there
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        try {
+          made[i] = decode_(batch[i]->member, worker, std::move(made[i]));
+        } catch (const std::bad_alloc&) {
+          made[i].reset();  // the driver decodes it itself, and meets the shortage there
+        }
       }
       lock.lock();
-      job.record = std::move(record);
-      job.state = State::DONE;
-      if (job.passed_while_running) {
-        release(job);
-        job.state = State::PASSED;
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        Job& job = *batch[i];
+        job.record = std::move(made[i]);
+        job.state = State::DONE;
+        if (job.passed_while_running) {
+          release(job);
+          job.state = State::PASSED;
+        }
       }
       job_done_.notify_all();
     }
@@ -161,6 +219,7 @@ class AheadPool {
   std::condition_variable work_ready_;  // a job may start, or the pool stops
   std::condition_variable job_done_;    // a job ended, a job came, or the list closed
   std::deque<Job> jobs_;                // references stay valid as jobs are added
+  std::vector<std::unique_ptr<Record>> spares_;  // records given back
   std::size_t next_ = 0;                // the first job no worker has taken
   std::size_t passed_ = 0;              // the jobs before it are the driver's past
   std::size_t reserved_ = 0;

@@ -120,17 +120,25 @@ struct WorkerState {
   LinearWindow linear;
   InflateTablesPtr tables = make_inflate_tables();
   TableAllocationHook allocations;
+  std::vector<std::uint8_t> compressed;  // the member's data, as large as the largest so far
   bool ready() const { return tables != nullptr; }
 };
 
 namespace {
 
-// Decodes one member ahead; null when the driver is to decode it itself.
-std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& member, WorkerState& state) {
+// Decodes one member ahead into `record` (reused when given); null when the driver is to
+// decode it itself.
+std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& member, WorkerState& state,
+                                          std::unique_ptr<AheadRecord> record) {
   std::uint8_t h[LOCAL_RECORD_SIZE];
   if (read_at(handle, h, sizeof h, member.local_header_at) != sizeof h) return nullptr;
   if (get_le32(h) != SIG_LOCAL_BYTES) return nullptr;
-  auto record = std::make_unique<AheadRecord>();
+  if (record) {
+    record->output.clear();
+    record->events.clear();
+  } else {
+    record = std::make_unique<AheadRecord>();
+  }
   record->at = member.local_header_at;
   LocalHeader& local = record->local = decode_local_header(h + 4);
   take_descriptor_values(local, member.record);
@@ -146,10 +154,11 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   in.output_limit = member.record.uncompressed_size;
   record->start = in;
 
-  std::vector<std::uint8_t> data(compressed);
+  std::vector<std::uint8_t>& data = state.compressed;
+  if (data.size() < compressed) data.resize(compressed);
   const std::int64_t data_at =
       member.local_header_at + std::int64_t(LOCAL_RECORD_SIZE) + local.name_length + local.extra_length;
-  const std::size_t got = read_at(handle, data.data(), data.size(), data_at);
+  const std::size_t got = read_at(handle, data.data(), compressed, data_at);
   record->output.reserve(member.record.uncompressed_size);
 
   MemorySource source(in, std::span(data).first(got));
@@ -193,17 +202,23 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
 }
 
 AheadDecoder::AheadDecoder(int archive_handle, std::vector<PlannedMember> plan, int workers)
-    : pool_(std::make_unique<Pool>(workers, AHEAD_BUDGET, [archive_handle](const PlannedMember& m, WorkerState& state) {
-        return decode_ahead(archive_handle, m, state);
-      })) {
+    : pool_(std::make_unique<Pool>(workers, AHEAD_BUDGET,
+                                   [archive_handle](const PlannedMember& m, WorkerState& state,
+                                                    std::unique_ptr<AheadRecord> spare) {
+                                     return decode_ahead(archive_handle, m, state, std::move(spare));
+                                   })) {
+  std::vector<Pool::Planned> planned;
+  planned.reserve(plan.size());
   for (const PlannedMember& m : plan)
-    pool_->add(m.entry, std::size_t(m.record.compressed_size) + m.record.uncompressed_size, m);
+    planned.push_back({m.entry, std::size_t(m.record.compressed_size) + m.record.uncompressed_size, m});
+  pool_->add(planned);
   pool_->close();
 }
 
 AheadDecoder::~AheadDecoder() = default;
 
 std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) { return pool_->take(entry); }
+void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { pool_->give_back(std::move(record)); }
 
 int replay_decode(const AheadRecord& record, DecodeContext& context) {
   std::size_t at = 0;

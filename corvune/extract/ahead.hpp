@@ -59,6 +59,7 @@ struct AheadRecord {
   };
   std::vector<std::uint8_t> output;
   std::vector<Event> events;
+  std::size_t capacity() const { return output.capacity(); }
   int result = 0;
   DecoderInput end;  // the counts it ended with
   std::vector<std::uint8_t> shared_written;  // the start of the shared window as it left it
@@ -86,6 +87,8 @@ class AheadDecoder {
   // the driver is to decode it itself. The members of earlier entries are given up (the
   // driver has passed them).
   std::unique_ptr<AheadRecord> take(std::size_t entry);
+  // A record handed on, for the next decode to reuse.
+  void give_back(std::unique_ptr<AheadRecord> record);
 
  private:
   using Pool = pelmora::AheadPool<PlannedMember, AheadRecord, WorkerState>;

@@ -446,8 +446,9 @@ int decode_member() {
       break;
     }
     case 8: {
-      const std::unique_ptr<AheadRecord> record = driver.ahead ? driver.ahead->take(driver.entry) : nullptr;
+      std::unique_ptr<AheadRecord> record = driver.ahead ? driver.ahead->take(driver.entry) : nullptr;
       const int r = record && same_member(*record) ? replay_decode(*record, main_decode_context()) : inflate_member();
+      if (driver.ahead) driver.ahead->give_back(std::move(record));
       if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
       else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
       break;

@@ -64,9 +64,16 @@ class RecordingSink final : public DecodeSink {
   std::int64_t last_percent_ = 0;
 };
 
-std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const PlannedMember& m, WorkerState& w) {
+std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const PlannedMember& m, WorkerState& w,
+                                          std::unique_ptr<AheadRecord> record) {
   if (!w.stream.is_open() && !w.stream.open_same(archive)) return nullptr;
-  auto record = std::make_unique<AheadRecord>();
+  if (record) {
+    record->output.clear();
+    record->events.clear();
+    record->tables_after.reset();
+  } else {
+    record = std::make_unique<AheadRecord>();
+  }
   record->member = m;
   record->output.reserve(std::size_t(m.unpacked_size));
   w.stream.seek(m.data_at);
@@ -83,6 +90,7 @@ std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const Pl
 
 struct AheadDecoder::Planner {
   using Pool = pelmora::AheadPool<PlannedMember, AheadRecord, WorkerState>;
+  static constexpr std::size_t PLANNED_COST = 4u << 20;
 
   ArchiveStream stream;
   std::atomic<bool> stopping{false};
@@ -90,8 +98,8 @@ struct AheadDecoder::Planner {
   std::thread thread;
 
   Planner(const ArchiveStream& archive, int workers, bool progress_window)
-      : pool(workers, AHEAD_BUDGET, [&archive](const PlannedMember& m, WorkerState& w) {
-          return decode_ahead(archive, m, w);
+      : pool(workers, AHEAD_BUDGET, [&archive](const PlannedMember& m, WorkerState& w, std::unique_ptr<AheadRecord> spare) {
+          return decode_ahead(archive, m, w, std::move(spare));
         }) {
     if (stream.open_same(archive)) stream.seek(archive.tell());
     thread = std::thread([this, progress_window] { plan(progress_window); });
@@ -105,15 +113,27 @@ struct AheadDecoder::Planner {
   // would report (or the end marker).
   void plan(bool progress_window) {
     const std::unique_ptr<EntryHeader> h(new (std::nothrow) EntryHeader);
+    // Members go to the pool a few at a time (the first at once, so that the driver's
+    // first member is not kept waiting).
+    std::vector<Pool::Planned> planned;
+    std::size_t planned_cost = 0;
     for (std::size_t index = 0; h && stream.is_open() && !stopping; ++index) {
       bool loaded = false;
       if (load_header(stream, false, loaded, *h, quiet_failure) != Status::OK || !loaded) break;
       const std::uint64_t cost = std::uint64_t(h->packed_size) + std::uint64_t(std::max(h->unpacked_size, 0));
-      if (member_decodable(*h) && h->pack_method != 0 && h->unpacked_size > 0 && cost <= AHEAD_MEMBER_LIMIT)
-        pool.add(index, std::size_t(cost),
-                 PlannedMember{stream.tell(), h->pack_method, h->packed_size, h->unpacked_size, progress_window});
+      if (member_decodable(*h) && h->pack_method != 0 && h->unpacked_size > 0 && cost <= AHEAD_MEMBER_LIMIT) {
+        planned.push_back({index, std::size_t(cost),
+                           PlannedMember{stream.tell(), h->pack_method, h->packed_size, h->unpacked_size,
+                                         progress_window}});
+        planned_cost += std::size_t(cost);
+        if (index == 0 || planned_cost >= PLANNED_COST) {
+          pool.add(planned);
+          planned_cost = 0;
+        }
+      }
       stream.skip(h->packed_size);
     }
+    pool.add(planned);
     pool.close();
   }
 };
@@ -124,6 +144,7 @@ AheadDecoder::AheadDecoder(const ArchiveStream& archive, int workers, bool progr
 AheadDecoder::~AheadDecoder() = default;
 
 std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t member) { return planner_->pool.take(member); }
+void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { planner_->pool.give_back(std::move(record)); }
 
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive) {
   const int threads = platform::decode_threads();

@@ -57,6 +57,7 @@ struct AheadRecord {
   };
   std::vector<std::uint8_t> output;
   std::vector<Event> events;
+  std::size_t capacity() const { return output.capacity(); }
   Status status = Status::OK;
   std::uint64_t end_at = 0;                  // where the decoder left the archive
   std::optional<DecodeTables> tables_after;  // methods 1-3, when a block was started
@@ -77,6 +78,8 @@ class AheadDecoder {
   // The decode of the `member`-th member (counting from 0), waiting for it; null when the
   // driver is to decode it itself.
   std::unique_ptr<AheadRecord> take(std::size_t member);
+  // A record handed on, for the next decode to reuse.
+  void give_back(std::unique_ptr<AheadRecord> record);
 
  private:
   struct Planner;

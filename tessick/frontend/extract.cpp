@@ -110,8 +110,13 @@ Status copy_stored(ArchiveStream& archive, MemberSink& sink) {
 Status decode_member(ArchiveStream& archive, MemberSink& sink, AheadDecoder* ahead, std::size_t member) {
   const EntryHeader& h = headers.entry;
   if (ahead != nullptr && h.pack_method != 0) {
-    const std::unique_ptr<AheadRecord> record = ahead->take(member);
-    if (record && same_member(*record, archive.tell())) return replay_decode(*record, archive, sink);
+    std::unique_ptr<AheadRecord> record = ahead->take(member);
+    if (record && same_member(*record, archive.tell())) {
+      const Status status = replay_decode(*record, archive, sink);
+      ahead->give_back(std::move(record));
+      return status;
+    }
+    ahead->give_back(std::move(record));
   }
   const bool plain = decoder_selection.plain;
   switch (h.pack_method) {

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Every-core benchmark: Corvune and Tessick on archives of many members, at 1, 2, 4, 8
+and all CPUs, against 7-Zip, bsdtar and The Unarchiver on all CPUs, paired and
+interleaved.
+
+Run through bench/every_core.sh. For each case every program runs once per round, the
+order reversed every other round, after one warm-up round, so that all meet the same load
+on a shared machine. Our programs get the thread count through PELMORA_THREADS; the peers
+use the machine as they choose. Printed per case: the median and the minimum wall time,
+the CPU time, the peak resident set (median) of every run, our speed-up over our own
+one-thread run, and our time divided by the faster peer's (below 1.00 ours is faster),
+checked against the targets.
+
+Cases:
+  tree     the 2000-file tree (1-64 KiB files, level 6): corvune -t and -o
+  small    20000 small members (0.25-4 KiB of mixed data, level 6): corvune -t and -o
+  arj      an ARJ archive of members of 1-64 KiB (the test-side writer, methods 1 and 4):
+           tessick t and x, against 7zz t and x
+
+With --baseline BINARY, corvune -t of that build and of this one, both pinned to one CPU,
+are compared on the tree and the small members (the one-CPU path must not be slower).
+"""
+
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import single_core  # noqa: E402  (corpus, programs, folders)
+from single_core import Program, emptied, check_output, log  # noqa: E402
+
+SMALL_MEMBERS = 20000
+ARJ_MIB = 64
+TARGET_TEST = 1 / 6   # corvune -t on all CPUs against the faster peer
+TARGET_EXTRACT = 0.4  # corvune -o on all CPUs against the faster peer
+
+
+def make_small_zip(corpus):
+    def make(part):
+        rng = random.Random(20000)
+        with open(corpus.big(), "rb") as f:
+            data = f.read()
+        at = 0
+        with zipfile.ZipFile(part, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as zf:
+            for i in range(SMALL_MEMBERS):
+                n = rng.randint(256, 4096)
+                if at + n > len(data):
+                    at = 0
+                zf.writestr("s%02d/m%05d.dat" % (i % 53, i), data[at:at + n])
+                at += n
+    return corpus.made("small%d.zip" % SMALL_MEMBERS, make, "making %d small members" % SMALL_MEMBERS)
+
+
+def zip_bytes(path):
+    with zipfile.ZipFile(path) as zf:
+        return sum(i.file_size for i in zf.infolist())
+
+
+def arj_tree(corpus, method):
+    return corpus.made("arjtree%d-m%d.arj" % (ARJ_MIB, method),
+                       lambda part: subprocess.run([corpus.maker, "arjtree", str(method), corpus.head(ARJ_MIB), part],
+                                                   check=True),
+                       "encoding %d MiB in small ARJ members: method %d" % (ARJ_MIB, method))
+
+
+class Case:
+    def __init__(self, name, out_bytes, ours, peers, target):
+        self.name, self.out_bytes, self.ours, self.peers, self.target = name, out_bytes, ours, peers, target
+
+
+def ours_at(label, argv, cwd, threads, prepare=None, out=None, out_bytes=None, pin=None):
+    p = Program("%s (%s)" % (label, threads), argv, cwd, prepare, out, out_bytes)
+    p.kind = "extract" if out else "test"
+    p.env = {"PELMORA_THREADS": str(threads)}
+    p.threads = threads
+    p.rss = []
+    p.pin = pin
+    return p
+
+
+def peer(label, argv, cwd, prepare=None, out=None, out_bytes=None):
+    p = Program(label, argv, cwd, prepare, out, out_bytes)
+    p.kind = "extract" if out else "test"
+    p.env, p.threads, p.rss, p.pin = {}, None, [], None
+    return p
+
+
+def run_once(p, base_env):
+    if p.prepare:
+        p.prepare()
+    env = dict(base_env)
+    env.update(p.env)
+    argv = p.argv if p.pin is None else ["taskset", "-c", str(p.pin)] + p.argv
+    t0 = time.perf_counter()
+    child = subprocess.Popen(argv, cwd=p.cwd, env=env, **single_core.QUIET)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - t0
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0 and p.failure is None and not getattr(p, "any_exit", False):
+        p.failure = "exit %d" % code
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def time_case(case, rounds, env):
+    programs = case.ours + case.peers
+    for p in programs:
+        run_once(p, env)
+    for r in range(rounds):
+        for p in (programs if r % 2 == 0 else programs[::-1]):
+            wall, cpu, rss = run_once(p, env)
+            p.times.append(wall)
+            p.cpu_times.append(cpu)
+            p.rss.append(rss)
+    for p in programs:
+        if p.out and p.failure is None:
+            p.failure = check_output(p.out, p.out_bytes)
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def print_case(case, rounds, cpus):
+    print()
+    print("### %s" % case.name)
+    print()
+    print("%d rounds, %d CPUs. Seconds of wall time (median, min) and CPU time (median); peak RSS in MB "
+          "(median); speed-up: our one-thread median / this median; ratio: this median / the faster "
+          "peer's median (below 1.00 ours is faster)." % (rounds, cpus))
+    print()
+    fastest = {}
+    for kind in ("test", "extract"):
+        valid = [p for p in case.peers if not p.failure and p.kind == kind]
+        fastest[kind] = min(valid, key=lambda p: med(p.times)) if valid else None
+    print("Faster peer: %s." % "; ".join("%s %s" % (k, v.label) for k, v in fastest.items() if v))
+    print()
+    print("| program | median s | min s | cpu s | RSS MB | speed-up | ratio to the faster peer | target |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    groups = {}
+    for p in case.ours:
+        groups.setdefault(p.label.split(" (")[0], []).append(p)
+    for label, ps in groups.items():
+        one = next((p for p in ps if p.threads == 1 and p.pin is None), None)
+        for p in ps:
+            best = fastest[p.kind]
+            if p.failure:
+                print("| %s | FAILED (%s) | | | | | | |" % (p.label, p.failure))
+                continue
+            speed = "%.2f" % (med(one.times) / med(p.times)) if one and not one.failure else ""
+            ratio = "%.3f" % (med(p.times) / med(best.times)) if best else ""
+            target = ""
+            want = case.target.get(label)
+            if want and best and p.threads == cpus and p.pin is None:
+                target = "≤ %.3f: %s" % (want, "met" if med(p.times) / med(best.times) <= want else "not met")
+            print("| %s | %.4f | %.4f | %.4f | %.1f | %s | %s | %s |" % (
+                p.label, med(p.times), min(p.times), med(p.cpu_times), med(p.rss) / 1024, speed, ratio, target))
+    for p in case.peers:
+        if p.failure:
+            print("| %s | FAILED (%s) | | | | | | |" % (p.label, p.failure))
+            continue
+        print("| %s | %.4f | %.4f | %.4f | %.1f | | | |" % (
+            p.label, med(p.times), min(p.times), med(p.cpu_times), med(p.rss) / 1024))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--maker", required=True)
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--only", default="tree,small,arj")
+    ap.add_argument("--baseline", help="corvune binary of an earlier build, for the one-CPU comparison")
+    args = ap.parse_args()
+
+    cpus = len(os.sched_getaffinity(0))
+    counts = sorted({c for c in (1, 2, 4, 8, cpus) if c <= cpus})
+    corvune = os.path.join(os.path.abspath(args.build), "corvune", "corvune")
+    tessick = os.path.join(os.path.abspath(args.build), "tessick", "tessick")
+    corpus = single_core.Corpus(os.path.abspath(args.work), os.path.abspath(args.maker))
+    work = corpus.work
+    out = os.path.join(work, "out-cores")
+    pin = max(os.sched_getaffinity(0))
+    cases = []
+
+    def zip_case(name, z, size):
+        ours = [ours_at("corvune -t", [corvune, "-t", z, "0"], work, n) for n in counts]
+        ours += [ours_at("corvune -o", [corvune, "-o", z, "0"], out, n, emptied(out), out, size) for n in counts]
+        if args.baseline:
+            ours += [ours_at("corvune -t, one CPU, this build", [corvune, "-t", z, "0"], work, 1, pin=pin),
+                     ours_at("corvune -t, one CPU, baseline", [args.baseline, "-t", z, "0"], work, 1, pin=pin)]
+        peers = [peer("7zz t", ["7zz", "t", z], work),
+                 peer("bsdtar -xOf (test)", ["bsdtar", "-xOf", z], work),
+                 peer("lsar -t (test)", ["lsar", "-t", z], work),
+                 peer("7zz x", ["7zz", "x", "-y", "-o" + out, z], work, emptied(out), out, size),
+                 peer("bsdtar -xf", ["bsdtar", "-xf", z, "-C", out], work, emptied(out), out, size),
+                 peer("unar", ["unar", "-q", "-f", "-o", out, z], work, emptied(out), out, size)]
+        cases.append(Case(name, size, ours, peers, {"corvune -t": TARGET_TEST, "corvune -o": TARGET_EXTRACT}))
+
+    only = args.only.split(",")
+    if "tree" in only:
+        z = corpus.tree_zip(6)
+        zip_case("The 2000-file tree, level 6", z, zip_bytes(z))
+    if "small" in only:
+        z = make_small_zip(corpus)
+        zip_case("%d small members, level 6" % SMALL_MEMBERS, z, zip_bytes(z))
+    if "arj" in only:
+        for method in (1, 4):
+            a = arj_tree(corpus, method)
+            size = ARJ_MIB << 20
+            ours = [ours_at("tessick t", [tessick, "t", a, "0"], work, n) for n in counts]
+            ours += [ours_at("tessick x", [tessick, "x", a, "0"], out, n, emptied(out), out, size) for n in counts]
+            peers = [peer("7zz t", ["7zz", "t", a], work),
+                     peer("7zz x", ["7zz", "x", "-y", "-o" + out, a], work, emptied(out), out, size)]
+            cases.append(Case("ARJ method %d, %d MiB in members of 1-64 KiB" % (method, ARJ_MIB), size, ours,
+                              peers, {}))
+
+    env = single_core.child_env()
+    started = time.perf_counter()
+    for c in cases:
+        log("timing %s" % c.name)
+        time_case(c, args.rounds, env)
+    print("corvune: %s" % corvune)
+    print("tessick: %s" % tessick)
+    for c in cases:
+        print_case(c, args.rounds, cpus)
+    log("timed in %.0f s" % (time.perf_counter() - started))
+
+
+if __name__ == "__main__":
+    main()

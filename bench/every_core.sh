@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Every-core benchmark: Corvune and Tessick at 1, 2, 4, 8 and all CPUs against 7-Zip,
+# bsdtar and The Unarchiver on archives of many members, in one paired and interleaved
+# run (see bench/every_core.py and bench/README.md).
+#
+#   bench/every_core.sh [--build DIR] [--rounds R] [--only tree,small,arj] [--baseline CORVUNE]
+#                       [--work DIR]
+#
+#   --build DIR          build folder with corvune/corvune and tessick/tessick (default build-release)
+#   --rounds R           timed rounds per case (default 7), after one warm-up round
+#   --only LIST          tree, small, arj (comma-separated)
+#   --baseline CORVUNE   an earlier corvune binary: its -t and this build's, both pinned to one
+#                        CPU, on the tree and the small members
+#   --work DIR           corpus folder, made once and reused (default build-bench/bench-single)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+
+build="$root/build-release"
+work="$root/build-bench/bench-single"
+py_args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --rounds|--only|--baseline) py_args+=("$1" "$2"); shift 2 ;;
+    -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+for tool in python3 taskset 7zz bsdtar lsar unar "${CXX:-g++}"; do
+  command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+[[ -d "$build" ]] || { echo "no build folder $build (run \`make release\` or pass --build)" >&2; exit 1; }
+build="$(cd "$build" && pwd)"
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+
+# The archive maker, as bench/single_core.sh builds it.
+maker="$work/bench_corpus"
+sources=("$here/bench_corpus.cpp" "$root"/tools/fixtures/{zip_writer,shrink_encoder,reduce_encoder,implode_encoder,arj_writer,arj_encoder,bit_writer}.cpp
+         "$root/shared/crc32.cpp")
+stale=0
+[[ -x "$maker" ]] || stale=1
+for s in "${sources[@]}" "$root"/tools/fixtures/*.hpp; do [[ "$s" -nt "$maker" ]] && stale=1; done
+if [[ $stale == 1 ]]; then
+  echo "building $maker" >&2
+  "${CXX:-g++}" -std=c++20 -O2 -I"$root" -o "$maker.part" "${sources[@]}"
+  mv "$maker.part" "$maker"
+fi
+
+exec python3 "$here/every_core.py" --build "$build" --work "$work" --maker "$maker" "${py_args[@]}"
