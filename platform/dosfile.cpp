@@ -85,8 +85,11 @@ bool apply_dos_attributes(const char* path, std::uint16_t attributes) {
 
 namespace {
 
-// Keeps `fd` only when it is a regular file, in blocking mode; -1 otherwise.
-int keep_regular(int fd) {
+// Keeps `fd` only when it is a regular file; -1 otherwise. A descriptor for reading is
+// put in blocking mode; one for writing keeps O_NONBLOCK, which a regular file ignores
+// (and write_bytes waits out a write that would block all the same): two system calls
+// less per extracted file.
+int keep_regular(int fd, bool for_reading) {
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -94,8 +97,10 @@ int keep_regular(int fd) {
     errno = EINVAL;
     return -1;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (for_reading) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   return fd;
 }
 
@@ -111,11 +116,11 @@ int create_file(const char* path) {
     // goes into this directory tree, not wherever the link points.
     if (::unlink(path) == 0) fd = ::open(path, flags | O_EXCL, 0666);
   }
-  return keep_regular(fd);
+  return keep_regular(fd, false);
 }
 
 int open_for_reading(const char* path) {
-  return keep_regular(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return keep_regular(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), true);
 }
 
 bool make_directory(const char* path) { return ::mkdir(path, 0777) == 0; }

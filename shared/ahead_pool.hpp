@@ -172,10 +172,12 @@ class AheadPool {
         work_ready_.wait(lock);
         continue;
       }
-      // The batch: the next job, and those after it while they are small and fit.
+      // The batch: the next job, and those after it while they are small and fit; the job
+      // the driver is about to take goes alone, so that it is not kept waiting for others.
       batch.clear();
       std::size_t cost = 0;
-      while (next_ < jobs_.size() && jobs_[next_].state == State::WAITING && batch.size() < BATCH_MEMBERS &&
+      const std::size_t most = next_ <= passed_ ? 1 : BATCH_MEMBERS;
+      while (next_ < jobs_.size() && jobs_[next_].state == State::WAITING && batch.size() < most &&
              (batch.empty() || (cost + jobs_[next_].cost <= BATCH_COST && reserved_ + jobs_[next_].cost <= budget_))) {
         Job& job = jobs_[next_++];
         job.state = State::RUNNING;
