@@ -106,19 +106,33 @@ def run_once(p, base_env):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def time_case(case, rounds, env):
+def peak_rss(p, base_env, folder):
+    """Peak resident set in KiB of one run under /usr/bin/time, whose own small process
+    starts it (a child of this Python process would count the interpreter's pages)."""
+    report = os.path.join(folder, "rss.txt")
+    saved = p.argv
+    p.argv = ["/usr/bin/time", "-f", "%M", "-o", report] + saved
+    try:
+        run_once(p, base_env)
+    finally:
+        p.argv = saved
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def time_case(case, rounds, env, folder):
     programs = case.ours + case.peers
     for p in programs:
         run_once(p, env)
     for r in range(rounds):
         for p in (programs if r % 2 == 0 else programs[::-1]):
-            wall, cpu, rss = run_once(p, env)
+            wall, cpu, _ = run_once(p, env)
             p.times.append(wall)
             p.cpu_times.append(cpu)
-            p.rss.append(rss)
     for p in programs:
         if p.out and p.failure is None:
             p.failure = check_output(p.out, p.out_bytes)
+        p.rss.append(peak_rss(p, env, folder))
 
 
 def med(values):
@@ -130,7 +144,7 @@ def print_case(case, rounds, cpus):
     print("### %s" % case.name)
     print()
     print("%d rounds, %d CPUs. Seconds of wall time (median, min) and CPU time (median); peak RSS in MB "
-          "(median); speed-up: our one-thread median / this median; ratio: this median / the faster "
+          "(one run under /usr/bin/time); speed-up: our one-thread median / this median; ratio: this median / the faster "
           "peer's median (below 1.00 ours is faster)." % (rounds, cpus))
     print()
     fastest = {}
@@ -223,7 +237,7 @@ def main():
     started = time.perf_counter()
     for c in cases:
         log("timing %s" % c.name)
-        time_case(c, args.rounds, env)
+        time_case(c, args.rounds, env, work)
     print("corvune: %s" % corvune)
     print("tessick: %s" % tessick)
     for c in cases:

@@ -300,3 +300,30 @@ TEST(Decoders, RandomBytesDecodeAlikeInBothForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block's code without any symbol keeps the table an earlier block left: the decode says
+// so (a worker then leaves the member to the driver), in both forms; codes of their own do
+// not.
+TEST(Lzh, AnEmptyCodeIsNotedAsKeepingItsTable) {
+  MsbBitWriter empty;
+  empty.put(1, 16);     // one symbol in the block
+  empty.put(3, 5);      // three length-code lengths,
+  empty.put(0, 3 * 3);  // all 0
+  empty.put(0, 2);
+  empty.put(0, 64);
+  const Bytes stream = empty.finish();
+  for (const auto decoder : {LZH.plain, LZH.fast}) {
+    const DecodeOutcome kept = run_decoder(decoder, stream, {.unpacked_size = 1});
+    EXPECT_TRUE(kept.kept_table);
+    EXPECT_GE(kept.blocks, 1u);
+    const std::string text = "a sentence of its own, with codes of its own";
+    const Bytes sound = fixtures::arj_encode(1, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const DecodeOutcome own = run_decoder(decoder, sound, {.unpacked_size = std::int32_t(text.size())});
+    EXPECT_FALSE(own.kept_table);
+    EXPECT_EQ(own.blocks, 1u);
+  }
+}
+
+}  // namespace

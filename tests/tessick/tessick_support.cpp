@@ -74,7 +74,10 @@ DecodeOutcome run_decoder(Decoder decoder, const std::vector<std::uint8_t>& stre
     tessick::MemberSink sink;
     sink.start(setup.keep_output ? &output : nullptr, setup.unpacked_size);
     const std::uint32_t packed = setup.packed_size < 0 ? std::uint32_t(stream.size()) : std::uint32_t(setup.packed_size);
-    outcome.status = tessick::decode_with(decoder, archive, packed, setup.unpacked_size, sink);
+    tessick::MemberDecode member{archive, packed, setup.unpacked_size, sink, tessick::tables};
+    outcome.status = decoder(member);
+    outcome.blocks = member.blocks;
+    outcome.kept_table = member.kept_table;
     outcome.crc = ~sink.crc;
     outcome.end_offset = archive.tell() - setup.leading.size();
     if (setup.keep_output) {

@@ -32,6 +32,8 @@ struct DecodeOutcome {
   std::uint32_t crc = 0;              // complemented CRC-32 of the decoded bytes
   std::uint64_t end_offset = 0;       // archive position after decoding, from the data start
   std::vector<platform::ChannelRecord> records;
+  unsigned blocks = 0;      // methods 1-3: blocks started
+  bool kept_table = false;  // a block's code had no symbol and its table kept what it held
 };
 
 DecodeOutcome run_decoder(Decoder decoder, const std::vector<std::uint8_t>& stream, const DecodeSetup& setup);
