@@ -122,16 +122,16 @@ def peak_rss(p, base_env, folder):
 
 def time_case(case, rounds, env, folder):
     programs = case.ours + case.peers
-    for p in programs:
+    for p in programs:  # warm-up round, untimed; an extraction's files are checked after it
         run_once(p, env)
+        if p.out and p.failure is None:
+            p.failure = check_output(p.out, p.out_bytes)
     for r in range(rounds):
         for p in (programs if r % 2 == 0 else programs[::-1]):
             wall, cpu, _ = run_once(p, env)
             p.times.append(wall)
             p.cpu_times.append(cpu)
     for p in programs:
-        if p.out and p.failure is None:
-            p.failure = check_output(p.out, p.out_bytes)
         p.rss.append(peak_rss(p, env, folder))
 
 
@@ -227,9 +227,12 @@ def main():
             a = arj_tree(corpus, method)
             size = ARJ_MIB << 20
             ours = [ours_at("tessick t", [tessick, "t", a, "0"], work, n) for n in counts]
-            ours += [ours_at("tessick x", [tessick, "x", a, "0"], out, n, emptied(out), out, size) for n in counts]
+            # tessick creates no folders: the members' folders are made before each run.
+            folders = ["d%02d" % i for i in range(37)]
+            ours += [ours_at("tessick x", [tessick, "x", a, "0"], out, n, emptied(out, folders), out, size)
+                     for n in counts]
             peers = [peer("7zz t", ["7zz", "t", a], work),
-                     peer("7zz x", ["7zz", "x", "-y", "-o" + out, a], work, emptied(out), out, size)]
+                     peer("7zz x", ["7zz", "x", "-y", "-o" + out, a], work, emptied(out, folders), out, size)]
             cases.append(Case("ARJ method %d, %d MiB in members of 1-64 KiB" % (method, ARJ_MIB), size, ours,
                               peers, {}))
 

@@ -12,6 +12,9 @@
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
+#include "corvune/extract/output.hpp"
+#include "corvune/frontend/options.hpp"
+#include "shared/crc32.hpp"
 
 namespace corvune {
 
@@ -99,6 +102,7 @@ class RecordingSink final : public DecodeSink {
 
   void hand_on(std::span<const std::uint8_t> bytes) override {
     record_.output.insert(record_.output.end(), bytes.begin(), bytes.end());
+    record_.crc = pelmora::update_crc(record_.crc, bytes);
     record_.events.push_back({AheadRecord::Kind::HAND_ON, std::uint32_t(bytes.size()), nullptr});
   }
   void emit(std::span<const std::uint8_t>) override { unexpected = true; }
@@ -136,6 +140,7 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   if (record) {
     record->output.clear();
     record->events.clear();
+    record->crc = pelmora::CRC32_INITIAL;
   } else {
     record = std::make_unique<AheadRecord>();
   }
@@ -221,15 +226,27 @@ std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) { return pool
 void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { pool_->give_back(std::move(record)); }
 
 int replay_decode(const AheadRecord& record, DecodeContext& context) {
+  // A test writes nothing: the bytes would only be folded into the CRC, which the worker
+  // did. Everything else of a hand-over (the counts, the percentages) is as it was.
+  const bool only_checked = options.test_mode != 0 && !output.staging.hold_progress && output.output_fill == 0 &&
+                            output.staging.staged == 0 && output.running_crc == pelmora::CRC32_INITIAL;
   std::size_t at = 0;
   for (const AheadRecord::Event& e : record.events) {
-    if (e.kind == AheadRecord::Kind::HAND_ON) {
-      hand_on(context, {record.output.data() + at, e.size});
-      at += e.size;
-    } else {
+    if (e.kind == AheadRecord::Kind::NOTE) {
       context.sink.note(e.note);
+      continue;
+    }
+    const std::span<const std::uint8_t> bytes{record.output.data() + at, e.size};
+    at += e.size;
+    if (only_checked) {
+      context.in.output_produced += bytes.size();
+      progress.progress_done += std::int32_t(bytes.size());
+      report_progress(progress.progress_done);
+    } else {
+      hand_on(context, bytes);
     }
   }
+  if (only_checked) output.running_crc = record.crc;
   context.in.compressed_remaining = record.end.compressed_remaining;
   context.in.output_cut = record.end.output_cut;
   if (!record.shared_written.empty())

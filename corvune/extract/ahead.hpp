@@ -59,6 +59,7 @@ struct AheadRecord {
   };
   std::vector<std::uint8_t> output;
   std::vector<Event> events;
+  std::uint32_t crc = 0xFFFFFFFFu;  // running CRC-32 of `output`
   std::size_t capacity() const { return output.capacity(); }
   int result = 0;
   DecoderInput end;  // the counts it ended with
@@ -96,6 +97,7 @@ class AheadDecoder {
 };
 
 // Hands a recorded decode on through `context` (the run's): returns the decoder's result.
+// In a test the output goes nowhere but into the CRC, and the worker's CRC stands for it.
 int replay_decode(const AheadRecord& record, DecodeContext& context);
 
 }  // namespace corvune
