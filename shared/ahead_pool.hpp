@@ -44,10 +44,16 @@ class AheadPool {
 
   AheadPool(int workers, std::size_t budget, Decode decode) : budget_(budget), decode_(std::move(decode)) {
     workers_ = workers > 0 ? workers : 0;
-    // The workers' heaps grow in steps of at least this much: grown a page or two at a time
-    // as records were made, each step an mprotect call under the address-space lock that
-    // every thread's page faults wait for.
+    // Memory that decodes take and give back stays in the heaps: the heaps grow in steps
+    // of 8 MiB (a page or two at a time, each step an mprotect call under the address-space
+    // lock that every thread's page faults wait for), blocks up to 4 MiB (a decoder's
+    // window among them) come from the heaps rather than from mmap, and freed memory is
+    // not handed back. Every munmap of a multi-threaded process interrupts each CPU it runs
+    // on to flush its address translations: mapping and unmapping a window per member made
+    // an extraction of small ARJ members on four threads slower than on one.
     ::mallopt(M_TOP_PAD, 8 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
   }
   ~AheadPool() {
