@@ -7,6 +7,7 @@
 
 #include "platform/process.hpp"
 #include "shared/ahead_pool.hpp"
+#include "shared/crc32.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/extract.hpp"
 
@@ -34,6 +35,7 @@ class RecordingSink final : public DecodeSink {
 
   Status emit_block(std::span<const std::uint8_t> bytes) override {
     record_.output.insert(record_.output.end(), bytes.begin(), bytes.end());
+    record_.crc = pelmora::update_crc(record_.crc, bytes);
     record_.events.push_back({AheadRecord::Kind::EMIT, std::int64_t(bytes.size())});
     return Status::OK;
   }
@@ -71,6 +73,7 @@ std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const Pl
     record->output.clear();
     record->events.clear();
     record->tables_after.reset();
+    record->crc = pelmora::CRC32_INITIAL;
   } else {
     record = std::make_unique<AheadRecord>();
   }
@@ -160,12 +163,13 @@ bool same_member(const AheadRecord& record, std::uint64_t data_at) {
          m.unpacked_size == h.unpacked_size && m.progress_window == (run.progress_hwnd != 0);
 }
 
-Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink) {
+Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink, bool only_checked) {
   std::size_t at = 0;
   for (const AheadRecord::Event& e : record.events) {
     switch (e.kind) {
       case AheadRecord::Kind::EMIT:
-        if (sink.emit_block({record.output.data() + at, std::size_t(e.value)}) != Status::OK) return Status::FATAL;
+        if (!only_checked && sink.emit_block({record.output.data() + at, std::size_t(e.value)}) != Status::OK)
+          return Status::FATAL;
         at += std::size_t(e.value);
         break;
       case AheadRecord::Kind::PROGRESS:

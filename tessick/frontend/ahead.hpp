@@ -57,6 +57,7 @@ struct AheadRecord {
   };
   std::vector<std::uint8_t> output;
   std::vector<Event> events;
+  std::uint32_t crc = 0xFFFFFFFFu;  // running CRC-32 of `output`
   std::size_t capacity() const { return output.capacity(); }
   Status status = Status::OK;
   std::uint64_t end_at = 0;                  // where the decoder left the archive
@@ -90,8 +91,10 @@ class AheadDecoder {
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive);
 
 // Hands a recorded decode on: the record must be for the member in headers.entry, with
-// `archive` at the start of its data. Returns what the decoder returned.
-Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink);
+// `archive` at the start of its data. Returns what the decoder returned. In a test
+// (`only_checked`) the blocks would only go into the CRC: they are left out, and the
+// caller takes the worker's CRC (record.crc) for them.
+Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink, bool only_checked);
 
 // True when the record was made for the member of headers.entry at `data_at`.
 bool same_member(const AheadRecord& record, std::uint64_t data_at);

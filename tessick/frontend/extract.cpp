@@ -10,6 +10,7 @@
 
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
+#include "shared/crc32.hpp"
 #include "shared/dos_time.hpp"
 #include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/ahead.hpp"
@@ -112,7 +113,10 @@ Status decode_member(ArchiveStream& archive, MemberSink& sink, AheadDecoder* ahe
   if (ahead != nullptr && h.pack_method != 0) {
     std::unique_ptr<AheadRecord> record = ahead->take(member);
     if (record && same_member(*record, archive.tell())) {
-      const Status status = replay_decode(*record, archive, sink);
+      // A test's sink only folds the blocks into the CRC, which the worker did.
+      const bool only_checked = sink.file == nullptr && sink.crc == pelmora::CRC32_INITIAL;
+      const Status status = replay_decode(*record, archive, sink, only_checked);
+      if (only_checked) sink.crc = record->crc;
       ahead->give_back(std::move(record));
       return status;
     }
