@@ -77,6 +77,8 @@ class DecodeSink {
 struct WorkArea;
 struct LinearWindow;
 struct InflateTables;
+struct ExplodeTables;
+struct ShrinkBuffers;
 struct TableAllocationHook;
 
 struct DecodeContext {
@@ -86,6 +88,8 @@ struct DecodeContext {
   WorkArea& shared;      // the circular window, as one member leaves it for the next
   LinearWindow& linear;  // the fast forms' window
   InflateTables& inflate;
+  ExplodeTables& explode;  // the fast Explode's flat tables
+  ShrinkBuffers& shrink;   // the fast Unshrink's history and code records
   TableAllocationHook& allocations;
   // A copy read bytes from before the member's first byte out of `shared`: what they are
   // depends on the members decoded before this one.

@@ -28,6 +28,19 @@ struct InflateTablesDeleter {
 using InflateTablesPtr = std::unique_ptr<InflateTables, InflateTablesDeleter>;
 InflateTables& run_inflate_tables();
 InflateTablesPtr make_inflate_tables();
+// The same for Explode's flat tables and Unshrink's buffers.
+struct ExplodeTablesDeleter {
+  void operator()(ExplodeTables* tables) const;
+};
+using ExplodeTablesPtr = std::unique_ptr<ExplodeTables, ExplodeTablesDeleter>;
+ExplodeTables& run_explode_tables();
+ExplodeTablesPtr make_explode_tables();
+struct ShrinkBuffersDeleter {
+  void operator()(ShrinkBuffers* buffers) const;
+};
+using ShrinkBuffersPtr = std::unique_ptr<ShrinkBuffers, ShrinkBuffersDeleter>;
+ShrinkBuffers& run_shrink_buffers();
+ShrinkBuffersPtr make_shrink_buffers();
 // Inflate keeps the fixed code's tables from their first use on; this lets them go, so
 // that the next use builds them again (a new run, or a test counting allocations).
 void release_inflate_tables();
@@ -53,6 +66,8 @@ int explode_member();
 int explode_member_plain();  // reference form with byte-at-a-time input
 
 // Unshrink (method 1) and Unreduce (methods 2 to 5): no result; the CRC judges them.
+void unshrink_member(DecodeContext& context);
+void unreduce_member(DecodeContext& context);
 void unshrink_member();
 void unreduce_member();
 void unshrink_member_plain();  // reference forms with the shared bit buffer

@@ -214,7 +214,7 @@ int explode_loop(const Trees& trees) {
   using Progress = std::conditional_t<Bits::fast, WhenGrowing, EverySymbol>;
   Bits in;
   Progress progress{main_decode_context()};
-  Window w;
+  Window w;  // the run's window
   const auto after_flush = [&progress] { progress.after_flush(); };
   const std::int64_t size = decoder_input.uncompressed_size;
   std::int64_t remaining = size;
@@ -321,7 +321,15 @@ struct FlatTrees {
   unsigned literal_bits = 0, length_bits = 0, distance_bits = 0;
   unsigned widest_link = 0;  // the widest sub-table of the three
 };
-FlatTrees flat_trees;
+}  // namespace
+
+struct ExplodeTables {
+  FlatTrees trees;
+};
+
+namespace {
+
+ExplodeTables run_tables;  // the run's
 
 // No extra bits: the distance table's. (The plain form builds it with the length table's
 // extra bits and never looks at them; here an entry's bits are its code's alone.)
@@ -626,7 +634,7 @@ int explode_fast(DecodeContext& context) {
   const bool coded = (flags & FLAG_IMPLODE_LITERALS) != 0;
   const bool dict8k = (flags & FLAG_IMPLODE_8K) != 0;
 
-  FlatTrees& t = flat_trees;
+  FlatTrees& t = context.explode.trees;
   t.literal_bits = LITERAL_LOOKUP_BITS;
   t.length_bits = LENGTH_LOOKUP_BITS;
   t.distance_bits = large ? LARGE_DISTANCE_LOOKUP_BITS : DISTANCE_LOOKUP_BITS;
@@ -649,6 +657,10 @@ int explode_fast(DecodeContext& context) {
   return dict8k ? FastExploder<false, true>(context, t).run() : FastExploder<false, false>(context, t).run();
 }
 }  // namespace
+
+ExplodeTables& run_explode_tables() { return run_tables; }
+ExplodeTablesPtr make_explode_tables() { return ExplodeTablesPtr(new (std::nothrow) ExplodeTables); }
+void ExplodeTablesDeleter::operator()(ExplodeTables* t) const { delete t; }
 
 int explode_member(DecodeContext& context) { return explode_fast(context); }
 int explode_member() { return explode_member(main_decode_context()); }

@@ -115,10 +115,10 @@ struct FastBits : RunBits {
 
   // The shared buffer holds whole bytes with zeros above its count, so it can be taken
   // over as it is.
-  FastBits() : RunBits(main_decode_context()) {
-    if (decoder_input.bit_count > 0) {
-      buffer = decoder_input.bit_buffer;
-      count = unsigned(decoder_input.bit_count);
+  explicit FastBits(DecodeContext& c) : RunBits(c) {
+    if (c.in.bit_count > 0) {
+      buffer = c.in.bit_buffer;
+      count = unsigned(c.in.bit_count);
     }
   }
   unsigned read(unsigned n) {
@@ -133,15 +133,22 @@ struct FastBits : RunBits {
   // buffer's rule would have asked for up to seven bytes fewer; nothing reads the count
   // after this decoder.)
   void finish() const {
-    decoder_input.compressed_remaining += std::int32_t(end - next);
-    decoder_input.bit_buffer = 0;
-    decoder_input.bit_count = 0;
+    DecoderInput& in = context->in;
+    in.compressed_remaining += std::int32_t(end - next);
+    in.bit_buffer = 0;
+    in.bit_count = 0;
   }
 };
 
 // The first 16 KB of the work area, with zeros for a copy from before the member's first
 // byte until the first flush.
 using Window = HistoryWindow<REDUCE_WINDOW, BeforeFirstFlush::ZEROS>;
+
+template <class Bits>
+Bits make_bits(DecodeContext& c) {
+  if constexpr (Bits::fast) return Bits(c);
+  else return Bits{};
+}
 
 // ---------------------------------------------------------------------------------------
 // Fast form: whole commands at a time
@@ -291,13 +298,14 @@ void unreduce_commands(FastBits& in, Window& w, const std::uint8_t* follower_set
   remaining = left;
 }
 
+// The plain form reads the run's shared bit buffer: its context is the run's.
 template <class Bits>
-void unreduce_with() {
-  const unsigned reduction_factor = decoder_input.method - 1u;
+void unreduce_with(DecodeContext& c) {
+  const unsigned reduction_factor = c.in.method - 1u;
   if (reduction_factor < 1 || reduction_factor >= reduce_factors.size()) return;  // not a Reduce member
   const ReduceFactor factor = reduce_factors[reduction_factor];
-  Bits in;
-  Window w;
+  Bits in = make_bits<Bits>(c);
+  Window w{c.shared.window(), 0, true, &c};
 
   // Follower sets, from byte value 255 down to 0.
   std::uint8_t* const follower_sets = w.bytes + REDUCE_WINDOW;
@@ -310,7 +318,7 @@ void unreduce_with() {
     for (unsigned i = 0; i < size; ++i) slot[i] = std::uint8_t(in.read(8));
   }
 
-  const std::int64_t size = decoder_input.uncompressed_size;
+  const std::int64_t size = c.in.uncompressed_size;
   std::int64_t remaining = size;
   std::uint8_t previous = 0;
   unsigned state = 0;
@@ -372,13 +380,14 @@ void unreduce_with() {
     }
     previous = byte;
   }
-  flush_window(w.pos);
+  w.hand_on_bytes(w.pos);
   in.finish();
 }
 
 }  // namespace
 
-void unreduce_member() { unreduce_with<FastBits>(); }
-void unreduce_member_plain() { unreduce_with<SharedBits>(); }
+void unreduce_member(DecodeContext& context) { unreduce_with<FastBits>(context); }
+void unreduce_member() { unreduce_member(main_decode_context()); }
+void unreduce_member_plain() { unreduce_with<SharedBits>(main_decode_context()); }
 
 }  // namespace corvune

@@ -97,13 +97,17 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
 }
 
 struct LocalCodes {
+  DecodeContext* context;
   // Above `count` it holds zeros or the input bits that follow (a word load brings in a
   // few bytes early; they are ORed in again, unchanged, when they are taken).
-  std::uint32_t buffer = decoder_input.bit_buffer;
-  int count = decoder_input.bit_count;           // below 0 once codes ran past the end
-  bool ran_out = decoder_input.input_exhausted;  // the last top-up added no byte
-  const std::uint8_t* next = nullptr;            // the rest of the current input run
+  std::uint32_t buffer;
+  int count;                           // below 0 once codes ran past the end
+  bool ran_out;                        // the last top-up added no byte
+  const std::uint8_t* next = nullptr;  // the rest of the current input run
   const std::uint8_t* end = nullptr;
+
+  explicit LocalCodes(DecodeContext& c)
+      : context(&c), buffer(c.in.bit_buffer), count(c.in.bit_count), ran_out(c.in.input_exhausted) {}
 
   unsigned read(unsigned width) {
     if (count < int(width)) top_up();
@@ -132,7 +136,7 @@ struct LocalCodes {
       if (in.next == in.end) {
         // An empty run is one failed byte request, as next_compressed_byte counts it.
         const std::span<const std::uint8_t> run =
-            main_decode_context().source.take_run(std::numeric_limits<std::size_t>::max());
+            in.context->source.take_run(std::numeric_limits<std::size_t>::max());
         if (run.empty()) break;
         in.next = run.data();
         in.end = in.next + run.size();
@@ -149,10 +153,11 @@ struct LocalCodes {
   // Stores the state back, zeros above the count; bytes of the run not taken into the
   // buffer count as never asked for.
   void finish() const {
-    decoder_input.compressed_remaining += std::int32_t(end - next);
-    decoder_input.bit_buffer = count <= 0 ? 0 : count >= 32 ? buffer : buffer & ((1u << count) - 1);
-    decoder_input.bit_count = std::int16_t(count);
-    decoder_input.input_exhausted = ran_out;
+    DecoderInput& in = context->in;
+    in.compressed_remaining += std::int32_t(end - next);
+    in.bit_buffer = count <= 0 ? 0 : count >= 32 ? buffer : buffer & ((1u << count) - 1);
+    in.bit_count = std::int16_t(count);
+    in.input_exhausted = ran_out;
   }
 };
 
@@ -178,8 +183,8 @@ void clear_unused_codes(ShrinkTables& t, unsigned& next_free) {
 
 // The tables laid over the work area as a member starts: codes 0 to 255 stand for their
 // byte, every other code is free.
-ShrinkTables& fresh_tables() {
-  ShrinkTables& t = *new (work_area.bytes.data()) ShrinkTables;
+ShrinkTables& fresh_tables(WorkArea& area) {
+  ShrinkTables& t = *new (area.bytes.data()) ShrinkTables;
   for (unsigned c = 0; c < 256; ++c) {
     t.prefix[c] = 0;
     t.suffix[c] = std::uint8_t(c);
@@ -236,7 +241,7 @@ struct GatheredOutput {
 // The reference decoder: each string is built on the stack by walking its prefixes.
 void unshrink_plain() {
   GatheredOutput out{main_decode_context().sink};
-  ShrinkTables& t = fresh_tables();
+  ShrinkTables& t = fresh_tables(work_area);
   unsigned width = FIRST_WIDTH;
   unsigned next_free = FIRST_STRING;
 
@@ -334,7 +339,15 @@ struct FastShrink {
   std::array<std::uint64_t, CODE_LIMIT / 64 + 1> free_codes;
   alignas(16) std::array<std::uint8_t, HISTORY_SIZE> history;
 };
-FastShrink fast_shrink;
+}  // namespace
+
+struct ShrinkBuffers {
+  FastShrink fast;
+};
+
+namespace {
+
+ShrinkBuffers run_buffers;  // the run's
 
 // The next free code and the free codes after it in its word; the words before are all in
 // use. The plain form finds the next free code by looking at each code in turn, which cost
@@ -413,11 +426,11 @@ inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::size_t 
 }
 
 
-void unshrink_fast() {
-  ShrinkTables& t = fresh_tables();
+void unshrink_fast(DecodeContext& context) {
+  ShrinkTables& t = fresh_tables(context.shared);
   unsigned width = FIRST_WIDTH;
 
-  FastShrink& f = fast_shrink;
+  FastShrink& f = context.shrink.fast;
   std::uint8_t* const h = f.history.data();
   for (unsigned c = 0; c < 256; ++c) {
     h[c] = std::uint8_t(c);
@@ -434,9 +447,9 @@ void unshrink_fast() {
   std::size_t w = HISTORY_START;       // next byte of the history
   std::size_t unsent = HISTORY_START;  // first byte not yet handed to the output buffer
 
-  LocalCodes in;
+  LocalCodes in(context);
   const auto finish = [&] {
-    main_decode_context().sink.emit({h + unsent, w - unsent});
+    context.sink.emit({h + unsent, w - unsent});
     in.finish();
   };
   unsigned code = in.read(width);
@@ -526,7 +539,7 @@ void unshrink_fast() {
     w += n;
 
     if (w > SLIDE_AT) [[unlikely]] {
-      main_decode_context().sink.emit({h + unsent, w - unsent});
+      context.sink.emit({h + unsent, w - unsent});
       const std::size_t shift = w - HISTORY_KEEP - HISTORY_START;
       std::memmove(h + HISTORY_START, h + w - HISTORY_KEEP, HISTORY_KEEP);
       const std::uint32_t kept_from = std::uint32_t((HISTORY_START + shift) << LENGTH_BITS);
@@ -544,7 +557,12 @@ void unshrink_fast() {
 
 }  // namespace
 
-void unshrink_member() { unshrink_fast(); }
+ShrinkBuffers& run_shrink_buffers() { return run_buffers; }
+ShrinkBuffersPtr make_shrink_buffers() { return ShrinkBuffersPtr(new (std::nothrow) ShrinkBuffers); }
+void ShrinkBuffersDeleter::operator()(ShrinkBuffers* b) const { delete b; }
+
+void unshrink_member(DecodeContext& context) { unshrink_fast(context); }
+void unshrink_member() { unshrink_member(main_decode_context()); }
 void unshrink_member_plain() { unshrink_plain(); }
 
 }  // namespace corvune

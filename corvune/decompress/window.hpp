@@ -62,11 +62,17 @@ struct HistoryWindow {
   std::uint8_t* bytes = work_area.window();
   std::size_t pos = 0;    // write position, 0 to Size - 1 between steps
   bool unflushed = true;  // no flush yet: positions at or past `pos` hold no byte of this member
+  DecodeContext* context = nullptr;  // whose sink gets the window (null: the run's)
 
+  // Hands on the first `count` bytes of the window.
+  void hand_on_bytes(std::size_t count) {
+    if (context == nullptr) flush_window(count);
+    else hand_on(*context, {bytes, count});
+  }
   // Hands on the full window and starts it again; then `after_flush()`.
   template <class Hook = NoFlushHook>
   void flush(Hook after_flush = {}) {
-    flush_window(Size);
+    hand_on_bytes(Size);
     pos = 0;
     unflushed = false;
     after_flush();

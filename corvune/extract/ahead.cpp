@@ -123,9 +123,11 @@ struct WorkerState {
   WorkArea shared;
   LinearWindow linear;
   InflateTablesPtr tables = make_inflate_tables();
+  ExplodeTablesPtr explode = make_explode_tables();
+  ShrinkBuffersPtr shrink = make_shrink_buffers();
   TableAllocationHook allocations;
   std::vector<std::uint8_t> compressed;  // the member's data, as large as the largest so far
-  bool ready() const { return tables != nullptr; }
+  bool ready() const { return tables && explode && shrink; }
 };
 
 namespace {
@@ -168,7 +170,8 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
 
   MemorySource source(in, std::span(data).first(got));
   RecordingSink sink(*record);
-  DecodeContext context{in, source, sink, state.shared, state.linear, *state.tables, state.allocations};
+  DecodeContext context{in,           source,         sink,           state.shared, state.linear,
+                        *state.tables, *state.explode, *state.shrink, state.allocations};
   record->result = inflate_member(context);
   if (context.read_before_member || sink.unexpected) return nullptr;
   record->end = in;

@@ -323,8 +323,8 @@ class RunSink final : public DecodeSink {
 DecodeContext& main_decode_context() {
   static RunSource source;
   static RunSink sink;
-  static DecodeContext context{decoder_input, source, sink, work_area, linear_window, run_inflate_tables(),
-                               table_allocation_hook};
+  static DecodeContext context{decoder_input,     source, sink, work_area, linear_window, run_inflate_tables(),
+                               run_explode_tables(), run_shrink_buffers(), table_allocation_hook};
   return context;
 }
 
