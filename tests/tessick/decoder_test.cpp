@@ -312,7 +312,8 @@ TEST(Lzh, AnEmptyCodeIsNotedAsKeepingItsTable) {
   empty.put(3, 5);      // three length-code lengths,
   empty.put(0, 3 * 3);  // all 0
   empty.put(0, 2);
-  empty.put(0, 64);
+  empty.put(0, 32);
+  empty.put(0, 32);
   const Bytes stream = empty.finish();
   for (const auto decoder : {LZH.plain, LZH.fast}) {
     const DecodeOutcome kept = run_decoder(decoder, stream, {.unpacked_size = 1});

@@ -33,7 +33,8 @@ std::vector<std::uint8_t> block_with_an_empty_code() {
   b.put(3, 5);   // three length-code lengths
   b.put(0, 3 * 3);
   b.put(0, 2);   // no zeros after the third
-  b.put(0, 64);
+  b.put(0, 32);
+  b.put(0, 32);
   return b.finish();
 }
 
