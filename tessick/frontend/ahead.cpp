@@ -94,6 +94,7 @@ std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const Pl
 struct AheadDecoder::Planner {
   using Pool = pelmora::AheadPool<PlannedMember, AheadRecord, WorkerState>;
   static constexpr std::size_t PLANNED_COST = 4u << 20;
+  static constexpr std::size_t PLANNED_MEMBERS = 64;
 
   ArchiveStream stream;
   std::atomic<bool> stopping{false};
@@ -116,8 +117,8 @@ struct AheadDecoder::Planner {
   // would report (or the end marker).
   void plan(bool progress_window) {
     const std::unique_ptr<EntryHeader> h(new (std::nothrow) EntryHeader);
-    // Members go to the pool a few at a time (the first at once, so that the driver's
-    // first member is not kept waiting).
+    // Members go to the pool a few at a time, 64 or 4 MiB of them (the first at once, so
+    // that the driver's first member is not kept waiting).
     std::vector<Pool::Planned> planned;
     std::size_t planned_cost = 0;
     for (std::size_t index = 0; h && stream.is_open() && !stopping; ++index) {
@@ -129,7 +130,7 @@ struct AheadDecoder::Planner {
                            PlannedMember{stream.tell(), h->pack_method, h->packed_size, h->unpacked_size,
                                          progress_window}});
         planned_cost += std::size_t(cost);
-        if (index == 0 || planned_cost >= PLANNED_COST) {
+        if (index == 0 || planned_cost >= PLANNED_COST || planned.size() >= PLANNED_MEMBERS) {
           pool.add(planned);
           planned_cost = 0;
         }
