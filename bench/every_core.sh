@@ -37,17 +37,7 @@ build="$(cd "$build" && pwd)"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
-# The archive maker, as bench/single_core.sh builds it.
-maker="$work/bench_corpus"
-sources=("$here/bench_corpus.cpp" "$root"/tools/fixtures/{zip_writer,shrink_encoder,reduce_encoder,implode_encoder,arj_writer,arj_encoder,bit_writer}.cpp
-         "$root/shared/crc32.cpp")
-stale=0
-[[ -x "$maker" ]] || stale=1
-for s in "${sources[@]}" "$root"/tools/fixtures/*.hpp; do [[ "$s" -nt "$maker" ]] && stale=1; done
-if [[ $stale == 1 ]]; then
-  echo "building $maker" >&2
-  "${CXX:-g++}" -std=c++20 -O2 -I"$root" -o "$maker.part" "${sources[@]}"
-  mv "$maker.part" "$maker"
-fi
+# The archive maker (bench/corpus_maker.sh).
+source "$here/corpus_maker.sh"
 
 exec python3 "$here/every_core.py" --build "$build" --work "$work" --maker "$maker" "${py_args[@]}"

@@ -26,6 +26,17 @@ FileStatus file_status(const char* path) {
   return status;
 }
 
+std::size_t read_at(int fd, std::uint8_t* to, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t k = ::pread(fd, to + done, count - done, off_t(offset + done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    done += std::size_t(k);
+  }
+  return done;
+}
+
 bool is_open_file(const char* path, int fd) {
   struct stat named, open;
   return ::stat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&

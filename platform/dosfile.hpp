@@ -22,6 +22,11 @@ struct FileStatus {
 };
 FileStatus file_status(const char* path);
 
+// Reads `count` bytes at file position `offset` without moving the descriptor's position
+// (so that threads may read one file at once); fewer only at the end of the file or on
+// an error.
+std::size_t read_at(int fd, std::uint8_t* to, std::size_t count, std::uint64_t offset);
+
 // True when `path` names the file open on `fd` (the same device and inode).
 bool is_open_file(const char* path, int fd);
 bool is_same_file(int fd_a, int fd_b);

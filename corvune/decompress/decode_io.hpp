@@ -12,6 +12,8 @@
 // counts in `decoder_input` and the byte-at-a-time input routines below.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,6 +46,28 @@ struct DecoderInput {
   }
 };
 extern DecoderInput decoder_input;  // the run's
+
+// Counts one byte request off `compressed_remaining`; a count at the 32-bit minimum (a
+// compressed size of 2^31 or more read as signed) stays there instead of overflowing.
+// Returns the count before the request.
+inline std::int32_t count_request(DecoderInput& in) {
+  const std::int32_t before = in.compressed_remaining;
+  if (before != INT32_MIN) in.compressed_remaining = before - 1;
+  return before;
+}
+
+// How many of `held` bytes at hand a run of up to `max` byte requests takes, counted off
+// `compressed_remaining`; 0 (one failed request counted) when the member's data or the
+// bytes at hand have ended. `max` is at least 1.
+inline std::size_t take_counted(DecoderInput& in, std::size_t held, std::size_t max) {
+  if (held == 0 || in.compressed_remaining <= 0) {
+    count_request(in);
+    return 0;
+  }
+  const std::size_t n = std::min({max, held, std::size_t(in.compressed_remaining)});
+  in.compressed_remaining -= std::int32_t(n);
+  return n;
+}
 
 // The member's compressed bytes, a run at a time: the same as asking for bytes one at a
 // time up to `max` times (each request counts `compressed_remaining` down). The bytes

@@ -354,15 +354,7 @@ int read_flat_tree(unsigned symbols, unsigned direct, std::span<const std::uint1
 // bits (never 64: the fast loop's refill shifts by the count modulo 64).
 struct FastBits : TrackedRunBits {
   using TrackedRunBits::TrackedRunBits;
-  void refill() {
-    if (end - next >= 8) {
-      buffer |= load_le64(next) << count;
-      next += (63 - count) >> 3;
-      count |= REFILL_TO;
-      return;
-    }
-    fill_bytes<REFILL_TO>();
-  }
+  void refill() { TrackedRunBits::refill<REFILL_TO>(); }
   void need(unsigned n) {
     slack = std::max(slack, int(n));
     if (count < n) [[unlikely]] refill();

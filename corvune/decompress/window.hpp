@@ -367,8 +367,10 @@ struct RunBits : CompressedRuns {
   unsigned count = 0;
   std::int64_t zero_bytes = 0;  // appended after the end of the data
 
-  // Leaves more than REFILL_TO bits (at most 64): a word from the run where it has one,
-  // else a byte at a time. Asked for with fewer than 56 bits held.
+  // Leaves REFILL_TO bits or more: a word from the run where it has one (56 to 63 bits),
+  // else a byte at a time until `Below` bits are held (by default more than REFILL_TO,
+  // at most 64). Asked for with fewer than 56 bits held.
+  template <unsigned Below = REFILL_TO + 1>
   void refill() {
     if (end - next >= 8) {
       buffer |= load_le64(next) << count;
@@ -376,7 +378,7 @@ struct RunBits : CompressedRuns {
       count |= REFILL_TO;
       return;
     }
-    fill_bytes<REFILL_TO + 1>();
+    fill_bytes<Below>();
   }
   // Appends bytes, across runs and then zero bytes, while fewer than `Below` bits are held.
   template <unsigned Below>

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include <errno.h>
-#include <unistd.h>
-
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "corvune/decompress/decoders.hpp"
@@ -14,29 +11,16 @@
 #include "corvune/decompress/window.hpp"
 #include "corvune/extract/output.hpp"
 #include "corvune/frontend/options.hpp"
+#include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
 
 namespace corvune {
 
 namespace {
 
-constexpr std::uint32_t SIG_CENTRAL_BYTES = 0x02014b50u;
-constexpr std::uint32_t SIG_LOCAL_BYTES = 0x04034b50u;
 constexpr std::size_t CENTRAL_RECORD_SIZE = 4 + CENTRAL_HEADER_SIZE;  // with its signature
 constexpr std::size_t LOCAL_RECORD_SIZE = 4 + LOCAL_HEADER_SIZE;
 constexpr std::uint16_t METHOD_DEFLATED = 8;
-
-// Reads `count` bytes at `position` (fewer only at the end of the file or on an error).
-std::size_t read_at(int handle, std::uint8_t* to, std::size_t count, std::int64_t position) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t k = ::pread(handle, to + got, count - got, off_t(position + std::int64_t(got)));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    got += std::size_t(k);
-  }
-  return got;
-}
 
 // Positioned reads of the directory through a buffer of its own.
 class DirectoryReader {
@@ -49,7 +33,7 @@ class DirectoryReader {
       if (position < held_at_ || position >= held_at_ + std::int64_t(held_)) {
         if (position < 0) return false;
         held_at_ = position;
-        held_ = read_at(handle_, buffer_.data(), buffer_.size(), position);
+        held_ = platform::read_at(handle_, buffer_.data(), buffer_.size(), std::uint64_t(position));
         if (held_ == 0) return false;
       }
       const std::size_t from = std::size_t(position - held_at_);
@@ -78,14 +62,8 @@ class MemorySource final : public CompressedSource {
 
   std::span<const std::uint8_t> take_run(std::size_t max) override {
     if (max == 0) return {};
-    if (in_.compressed_remaining <= 0 || data_.empty()) {
-      if (in_.compressed_remaining != INT32_MIN) --in_.compressed_remaining;
-      return {};
-    }
-    const std::size_t n = std::min({max, data_.size(), std::size_t(in_.compressed_remaining)});
-    const std::span<const std::uint8_t> run = data_.first(n);
-    data_ = data_.subspan(n);
-    in_.compressed_remaining -= std::int32_t(n);
+    const std::span<const std::uint8_t> run = data_.first(take_counted(in_, data_.size(), max));
+    data_ = data_.subspan(run.size());
     return run;
   }
 
@@ -137,8 +115,8 @@ namespace {
 std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& member, WorkerState& state,
                                           std::unique_ptr<AheadRecord> record) {
   std::uint8_t h[LOCAL_RECORD_SIZE];
-  if (read_at(handle, h, sizeof h, member.local_header_at) != sizeof h) return nullptr;
-  if (get_le32(h) != SIG_LOCAL_BYTES) return nullptr;
+  if (platform::read_at(handle, h, sizeof h, std::uint64_t(member.local_header_at)) != sizeof h) return nullptr;
+  if (get_le32(h) != SIG_LOCAL) return nullptr;
   if (record) {
     record->output.clear();
     record->events.clear();
@@ -165,7 +143,7 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   if (data.size() < compressed) data.resize(compressed);
   const std::int64_t data_at =
       member.local_header_at + std::int64_t(LOCAL_RECORD_SIZE) + local.name_length + local.extra_length;
-  const std::size_t got = read_at(handle, data.data(), compressed, data_at);
+  const std::size_t got = platform::read_at(handle, data.data(), compressed, std::uint64_t(data_at));
   record->output.reserve(member.record.uncompressed_size);
 
   MemorySource source(in, std::span(data).first(got));
@@ -189,7 +167,7 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
   std::array<char, 260> name{};
   for (unsigned i = 0; i < entries; ++i) {
     std::uint8_t c[CENTRAL_RECORD_SIZE];
-    if (!reader.get(at, sizeof c, c) || get_le32(c) != SIG_CENTRAL_BYTES) break;
+    if (!reader.get(at, sizeof c, c) || get_le32(c) != SIG_CENTRAL) break;
     const CentralHeader h = decode_central_header(c + 4);
     const std::size_t kept = std::min<std::size_t>(h.name_length, name.size() - 1);
     if (!reader.get(at + std::int64_t(sizeof c), kept, reinterpret_cast<std::uint8_t*>(name.data()))) break;

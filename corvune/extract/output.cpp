@@ -241,20 +241,8 @@ void finish_output_file() {
   platform::apply_dos_attributes(input.member_name.data(), headers.current_member->dos_attributes);
 }
 
-namespace {
-
-// Counts one byte request off the member's data. A count at the 32-bit minimum (a
-// compressed size of 2^31 or more read as signed) stays there instead of overflowing.
-std::int32_t count_request() {
-  const std::int32_t before = decoder_input.compressed_remaining;
-  if (before != INT32_MIN) decoder_input.compressed_remaining = before - 1;
-  return before;
-}
-
-}  // namespace
-
 int next_compressed_byte(std::uint16_t& byte) {
-  if (count_request() <= 0) return 0;
+  if (count_request(decoder_input) <= 0) return 0;
   std::span<const std::uint8_t> held = held_input();
   if (held.empty()) {
     if (!read_more_input(std::int64_t(decoder_input.compressed_remaining) + 1)) return 0;
@@ -272,13 +260,8 @@ std::span<const std::uint8_t> take_compressed_run(std::size_t max) {
     held = held_input();
     if (held.empty() && read_more_input(decoder_input.compressed_remaining)) held = held_input();
   }
-  if (held.empty()) {
-    count_request();
-    return {};
-  }
-  const std::size_t n = std::min({max, held.size(), std::size_t(decoder_input.compressed_remaining)});
+  const std::size_t n = take_counted(decoder_input, held.size(), max);
   consume_input(n);
-  decoder_input.compressed_remaining -= std::int32_t(n);
   return held.first(n);
 }
 

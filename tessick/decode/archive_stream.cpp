@@ -13,22 +13,6 @@
 
 namespace tessick {
 
-namespace {
-
-// pread that retries interruptions; 0 at the end of the file or on a read error.
-std::size_t read_at(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t k = ::pread(fd, out + done, count - done, off_t(offset + done));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    done += std::size_t(k);
-  }
-  return done;
-}
-
-}  // namespace
-
 ArchiveStream::~ArchiveStream() { close(); }
 
 bool ArchiveStream::open(const char* path) {
@@ -86,7 +70,7 @@ bool ArchiveStream::fill() {
   if (fd_ < 0) return false;
   buffer_start_ += index_;
   index_ = 0;
-  filled_ = buffer_start_ < size_ ? read_at(fd_, buffer_.get(), BUFFER_SIZE, buffer_start_) : 0;
+  filled_ = buffer_start_ < size_ ? platform::read_at(fd_, buffer_.get(), BUFFER_SIZE, buffer_start_) : 0;
   return filled_ > 0;
 }
 
@@ -99,7 +83,7 @@ std::size_t ArchiveStream::read(std::span<std::uint8_t> out) {
       if (want >= BUFFER_SIZE && fd_ >= 0) {
         buffer_start_ += index_;
         index_ = filled_ = 0;
-        const std::size_t got = buffer_start_ < size_ ? read_at(fd_, out.data() + done, want, buffer_start_) : 0;
+        const std::size_t got = buffer_start_ < size_ ? platform::read_at(fd_, out.data() + done, want, buffer_start_) : 0;
         buffer_start_ += got;
         done += got;
         if (got < want) break;
