@@ -130,6 +130,11 @@ int create_file(const char* path) {
   return keep_regular(fd, false);
 }
 
+int create_new_file(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+  return fd >= 0 ? fd : create_file(path);
+}
+
 int open_for_reading(const char* path) {
   return keep_regular(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC), true);
 }

@@ -46,6 +46,10 @@ bool apply_dos_attributes(const char* path, std::uint16_t attributes);
 // A symbolic link in the file's place is replaced by the new file; a name that is not a
 // regular file (a named pipe, a device, a directory) gives -1.
 int create_file(const char* path);
+// The same for a name that was just found missing: a file created anew is regular, so
+// it needs no check (one system call less); if the name is there after all, or the
+// creation fails, it is create_file's outcome.
+int create_new_file(const char* path);
 
 // Opens a regular file for reading, without blocking on a named pipe; -1 for anything
 // that is not a regular file or does not open.

@@ -43,6 +43,7 @@ void set_fast_io(bool fast) { io_mode.fast = fast ? 1 : 0; }
 
 int open_archive() {
   input.archive_handle = platform::open_for_reading(run.archive_name.c_str());
+  input.file_position = 0;
   if (input.archive_handle < 0) {
     std::fprintf(stderr, "error:  can't open zipfile [ %s ]\n", run.archive_name.c_str());
     return 1;
@@ -61,9 +62,11 @@ namespace {
 // One read of up to a block at the current file position.
 std::size_t read_raw(std::uint8_t* destination, std::size_t count) {
   for (;;) {
-    ssize_t k = ::read(input.archive_handle, destination, count);
+    ssize_t k = ::pread(input.archive_handle, destination, count, off_t(input.file_position));
     if (k < 0 && errno == EINTR) continue;
-    return k > 0 ? std::size_t(k) : 0;
+    if (k <= 0) return 0;
+    input.file_position += k;
+    return std::size_t(k);
   }
 }
 
@@ -121,8 +124,7 @@ void sync_block_input() {
   input.buffer_file_offset = bulk.first_block + std::int64_t(block);
   input.input_cursor = bulk.cursor - block;
   input.input_left = std::int32_t(held - input.input_cursor);
-  if (block + held != bulk.size)
-    ::lseek(input.archive_handle, off_t(input.buffer_file_offset + std::int64_t(held)), SEEK_SET);
+  if (block + held != bulk.size) input.file_position = input.buffer_file_offset + std::int64_t(held);
 }
 
 bool read_more_input(std::int64_t wanted) {
@@ -152,7 +154,8 @@ bool read_more_input(std::int64_t wanted) {
 std::size_t read_block_at(std::int64_t block) {
   input.bulk.active = false;  // every part of the block state is set anew
   input.buffer_file_offset = block;
-  if (::lseek(input.archive_handle, off_t(block), SEEK_SET) < 0) return 0;
+  if (block < 0) return 0;  // no position to read from
+  input.file_position = block;
   return read_block();
 }
 

@@ -39,6 +39,9 @@ struct ArchiveInput {
   std::size_t input_cursor = 0;       // index of the next unread byte in buffer
   std::int32_t input_left = 0;        // unread bytes from input_cursor to the end of the data held
   std::int64_t offset_adjust = 0;     // added to every offset the archive records
+  // Where the next sequential read of the archive starts. The archive is read with
+  // positioned reads only: a seek and a read would be two system calls.
+  std::int64_t file_position = 0;
   std::array<char, 260> member_name{};  // at most 259 characters and a NUL
   std::unique_ptr<std::uint8_t[]> extra_field_block;  // the last extra field read, or null
   std::size_t extra_field_length = 0;

@@ -366,6 +366,17 @@ constexpr FailureText inflate_data{"Error:  %s%s", "invalid compressed (deflated
 
 // A worker's decode stands for the driver's only if it read the member the driver has
 // just read: the same local header, at the same place, and decoded with the same counts.
+// Whether handing `record` on shows nothing between the member's line and its end: no
+// note, no failure, no percentage, the CRC as the local header has it, and no member data
+// on standard output (whose bytes would overtake the line). Only a write that falls short
+// could still speak, and its question flushes the line first.
+bool replays_quietly(const AheadRecord& record) {
+  return options.progress_hwnd == 0 && !options.to_stdout && record.result == INFLATE_OK &&
+         ~record.crc == record.local.crc32 &&
+         std::none_of(record.events.begin(), record.events.end(),
+                      [](const AheadRecord::Event& e) { return e.kind == AheadRecord::Kind::NOTE; });
+}
+
 bool same_member(const AheadRecord& record) {
   const DecoderInput& in = decoder_input;
   return record.at == std::int64_t(headers.current_member->local_header_offset) + input.offset_adjust &&
@@ -393,84 +404,10 @@ std::unique_ptr<AheadDecoder> start_ahead() {
   return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), threads);
 }
 
-}  // namespace
-
-int decode_member() {
-  reset_member_output();
+// The end of a member once its output is written: the file closed and stamped, then the
+// CRC check and the end of the member's line.
+int finish_member(int result) {
   const LocalHeader& h = headers.local_header;
-  if (options.test_mode && options.quiet_level == 0) {
-    std::fprintf(stdout, "  Testing: %-22s ", out_name());
-    std::fflush(stdout);
-  }
-  // A method without a decoder ends the member before any output is opened, so that a file
-  // of the member's name stays as it is.
-  if (h.method == 7 || h.method > 8) {
-    DRIVER_SEND("%s:  unknown compression method", line_name());
-    return RESULT_WARNING;
-  }
-  // Stored and deflated data carry no size of their own: their output stops at the size
-  // the directory records (the local header may say 0 when a data descriptor follows).
-  if (h.method == 0 || h.method == 8) decoder_input.output_limit = headers.current_member->uncompressed_size;
-  if (options.test_mode) {
-    // nothing is opened
-  } else if (options.to_stdout) {
-    std::fflush(stdout);
-    output.output_handle = ::dup(STDOUT_FILENO);
-  } else if (create_output_file() != 0) {
-    return RESULT_WRITE_FAILED;
-  }
-  if (!options.test_mode && options.quiet_level < 2) {
-    const char* word = nullptr;
-    switch (h.method) {
-      case 0: word = " Extracting: %-22s "; break;
-      case 1: word = "UnShrinking: %-22s "; break;
-      case 2: case 3: case 4: case 5: word = "  Expanding: %-22s "; break;
-      case 6: word = "  Exploding: %-22s "; break;
-      case 8: word = "  Inflating: %-22s "; break;
-    }
-    if (word != nullptr) {
-      std::fprintf(stdout, word, out_name());
-      if (options.to_stdout) std::fputc('\n', stdout);
-    }
-    std::fflush(stdout);
-  }
-
-  int result = RESULT_NONE;
-  const FailureText* failure = nullptr;
-  switch (h.method) {
-    case 0: copy_stored(); break;
-    case 1: unshrink_member(); break;
-    case 2: case 3: case 4: case 5: unreduce_member(); break;
-    case 6: {
-      const int r = explode_member();
-      if (r == EXPLODE_NO_MEMORY) failure = &explode_memory;
-      else if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) failure = &explode_data;
-      break;
-    }
-    case 8: {
-      std::unique_ptr<AheadRecord> record = driver.ahead ? driver.ahead->take(driver.entry) : nullptr;
-      const int r = record && same_member(*record) ? replay_decode(*record, main_decode_context()) : inflate_member();
-      if (driver.ahead) driver.ahead->give_back(std::move(record));
-      if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
-      else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
-      break;
-    }
-  }
-  settle_output();  // staged output is written now, so write_failure is final below
-  if (failure != nullptr) {
-    const bool name_not_shown = options.test_mode ? options.quiet_level != 0 : options.quiet_level >= 2;
-    if (name_not_shown) DRIVER_SEND(failure->long_form, failure->long_text, line_name());
-    else DRIVER_SEND("Error:  %s", failure->short_text);
-    result = failure == &explode_memory || failure == &inflate_memory ? RESULT_DECODER_MEMORY : RESULT_ERROR;
-  }
-
-  if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
-  if (output.write_failure == WRITE_CONTINUE) raise_to(result, RESULT_WARNING);
-  if (output.write_failure == WRITE_OK && flush_output_buffer() == RESULT_WRITE_FAILED) {
-    if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
-    DRIVER_SEND("%s:  probably corrupt", line_name());
-    raise_to(result, RESULT_WARNING);
-  }
   if (!options.test_mode) finish_output_file();
   if (result > RESULT_WARNING) return result;
 
@@ -489,6 +426,106 @@ int decode_member() {
   else if (!options.test_mode && options.quiet_level < 2 && result == RESULT_NONE) std::fputc('\n', stdout);
   std::fflush(stdout);
   return result;
+}
+
+}  // namespace
+
+int decode_member() {
+  reset_member_output();
+  const LocalHeader& h = headers.local_header;
+  // Stored and deflated data carry no size of their own: their output stops at the size
+  // the directory records (the local header may say 0 when a data descriptor follows).
+  if (h.method == 0 || h.method == 8) decoder_input.output_limit = headers.current_member->uncompressed_size;
+  std::unique_ptr<AheadRecord> record = h.method == 8 && driver.ahead ? driver.ahead->take(driver.entry) : nullptr;
+  if (record && !same_member(*record)) record.reset();
+  // Flushed at once, the member's line shows while it is decoded; when nothing can come
+  // between the line and its end, one flush writes both (one system call less).
+  const bool line_flushed_at_end = record && replays_quietly(*record);
+  if (options.test_mode && options.quiet_level == 0) {
+    std::fprintf(stdout, "  Testing: %-22s ", out_name());
+    if (!line_flushed_at_end) std::fflush(stdout);
+  }
+  // A method without a decoder ends the member before any output is opened, so that a file
+  // of the member's name stays as it is.
+  if (h.method == 7 || h.method > 8) {
+    DRIVER_SEND("%s:  unknown compression method", line_name());
+    return RESULT_WARNING;
+  }
+  if (options.test_mode) {
+    // nothing is opened
+  } else if (options.to_stdout) {
+    std::fflush(stdout);
+    output.output_handle = ::dup(STDOUT_FILENO);
+  } else if (create_output_file(!driver.replacing) != 0) {
+    return RESULT_WRITE_FAILED;
+  }
+  if (!options.test_mode && options.quiet_level < 2) {
+    const char* word = nullptr;
+    switch (h.method) {
+      case 0: word = " Extracting: %-22s "; break;
+      case 1: word = "UnShrinking: %-22s "; break;
+      case 2: case 3: case 4: case 5: word = "  Expanding: %-22s "; break;
+      case 6: word = "  Exploding: %-22s "; break;
+      case 8: word = "  Inflating: %-22s "; break;
+    }
+    if (word != nullptr) {
+      std::fprintf(stdout, word, out_name());
+      if (options.to_stdout) std::fputc('\n', stdout);
+    }
+    if (!line_flushed_at_end) std::fflush(stdout);
+  }
+
+  int result = RESULT_NONE;
+  const FailureText* failure = nullptr;
+  switch (h.method) {
+    case 0: copy_stored(); break;
+    case 1: unshrink_member(); break;
+    case 2: case 3: case 4: case 5: unreduce_member(); break;
+    case 6: {
+      const int r = explode_member();
+      if (r == EXPLODE_NO_MEMORY) failure = &explode_memory;
+      else if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) failure = &explode_data;
+      break;
+    }
+    case 8: {
+      const int r = record ? replay_decode(*record, main_decode_context()) : inflate_member();
+      if (driver.ahead) driver.ahead->give_back(std::move(record));
+      if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
+      else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
+      break;
+    }
+  }
+  if (failure == nullptr && output.write_failure == WRITE_OK && output.staging.active) {
+    switch (settle_and_flush_output()) {
+      case FinalWrite::WRITTEN: break;
+      case FinalWrite::SHORT_WHILE_SETTLING:
+        if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
+        raise_to(result, RESULT_WARNING);
+        break;
+      case FinalWrite::SHORT_AT_FINAL_DRAIN:
+        if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
+        DRIVER_SEND("%s:  probably corrupt", line_name());
+        raise_to(result, RESULT_WARNING);
+        break;
+    }
+    return finish_member(result);
+  }
+  settle_output();  // staged output is written now, so write_failure is final below
+  if (failure != nullptr) {
+    const bool name_not_shown = options.test_mode ? options.quiet_level != 0 : options.quiet_level >= 2;
+    if (name_not_shown) DRIVER_SEND(failure->long_form, failure->long_text, line_name());
+    else DRIVER_SEND("Error:  %s", failure->short_text);
+    result = failure == &explode_memory || failure == &inflate_memory ? RESULT_DECODER_MEMORY : RESULT_ERROR;
+  }
+
+  if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
+  if (output.write_failure == WRITE_CONTINUE) raise_to(result, RESULT_WARNING);
+  if (output.write_failure == WRITE_OK && flush_output_buffer() == RESULT_WRITE_FAILED) {
+    if (output.write_failure == WRITE_STOP) return RESULT_WRITE_FAILED;
+    DRIVER_SEND("%s:  probably corrupt", line_name());
+    raise_to(result, RESULT_WARNING);
+  }
+  return finish_member(result);
 }
 
 int process_members() {

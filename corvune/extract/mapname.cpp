@@ -83,8 +83,20 @@ bool path_leaves_tree(std::string_view path) {
   return false;
 }
 
-int mapname(bool may_create_directories) {
-  input.member_name.back() = '\0';
+namespace {
+
+// How a walk learns about the directories of the path. LOOK_UP asks the file system for
+// each prefix in turn and creates the missing ones. TRY_DEEPEST takes every prefix for a
+// directory and asks only for the deepest one, once the name is mapped: when that is a
+// directory, so is every prefix (the system resolved them all), and the prefix-by-prefix
+// walk would have found the same and done nothing else. For a path two or more folders
+// deep that is fewer lookups. Anything else (the deepest prefix missing or not a folder,
+// a prefix that would be refused) gives WALK_AGAIN, and the name is walked with LOOK_UP,
+// from the start, before anything has been said.
+enum class Walk { LOOK_UP, TRY_DEEPEST };
+constexpr int WALK_AGAIN = -1;
+
+int walk(bool may_create_directories, Walk how) {
   const char* const stored = input.member_name.data();
   const bool junk = options.junk_paths != 0;
 
@@ -121,6 +133,13 @@ int mapname(bool may_create_directories) {
       restore_last_dot();
       PathText candidate = prefix;
       candidate.append(component);
+      if (how == Walk::TRY_DEEPEST) {
+        if (path_leaves_tree(candidate.view()) || names_empty_component(candidate.view())) return WALK_AGAIN;
+        prefix = candidate;
+        prefix.push('/');
+        component.clear();
+        continue;
+      }
       // Checked before the file system sees the prefix: a quoted "." or separator must not
       // let a lookup or a mkdir reach outside the tree.
       if (path_leaves_tree(candidate.view())) {
@@ -183,6 +202,12 @@ int mapname(bool may_create_directories) {
     }
   }
   restore_last_dot();
+  if (how == Walk::TRY_DEEPEST && prefix.length != 0) {
+    PathText deepest = prefix;
+    deepest.length -= 1;  // without its "/"
+    deepest.text[deepest.length] = '\0';
+    if (look_up(deepest) != Lookup::DIRECTORY) return WALK_AGAIN;
+  }
 
   const std::size_t stored_length = std::strlen(stored);
   if (stored_length > 0 && stored[stored_length - 1] == '/') {
@@ -209,6 +234,14 @@ int mapname(bool may_create_directories) {
   }
   std::memcpy(input.member_name.data(), result.text.data(), result.length + 1);
   return MAPNAME_OK;
+}
+
+}  // namespace
+
+int mapname(bool may_create_directories) {
+  input.member_name.back() = '\0';
+  const int mapped = walk(may_create_directories, Walk::TRY_DEEPEST);
+  return mapped != WALK_AGAIN ? mapped : walk(may_create_directories, Walk::LOOK_UP);
 }
 
 }  // namespace corvune

@@ -87,8 +87,9 @@ void reset_member_output() {
   start_staging();
 }
 
-int create_output_file() {
-  output.output_handle = platform::create_file(input.member_name.data());
+int create_output_file(bool name_missing) {
+  const char* name = input.member_name.data();
+  output.output_handle = name_missing ? platform::create_new_file(name) : platform::create_file(name);
   if (output.output_handle < 0) {
     std::fprintf(stderr, "\n%s:  cannot create\n", platform::shown(input.member_name.data(), platform::ShownIn::STANDARD_ERROR));
     return 1;
@@ -109,6 +110,7 @@ bool read_answer_line() {
 
 // The question after a short write to a file; sets write_failure.
 void ask_after_failed_write() {
+  std::fflush(stdout);  // the member's line, when it was left to be flushed with its end
   platform::end_console_progress();
   std::fprintf(stderr, "\n%s:  write error (disk full?).  Continue? (y/n/^C) ",
                platform::shown(input.member_name.data(), platform::ShownIn::STANDARD_ERROR));
@@ -143,7 +145,7 @@ int flush_plain() {
 // failed drain of the chunk holding the first byte not written (text mode counts input
 // bytes, whose CR LF pairs went out whole): the CRC keeps only the chunks up to it, and
 // a stored member's progress goes back to where its copy would have stopped.
-int write_staged() {
+int write_staged(std::size_t* written_when_short = nullptr) {
   OutputStaging& st = output.staging;
   const std::span<const std::uint8_t> bytes(st.area.get(), st.staged);
   const std::size_t marked = st.marked;
@@ -156,6 +158,7 @@ int write_staged() {
     if (!options.test_mode) {
       const std::size_t written = platform::write_bytes(output.output_handle, bytes, options.text_mode != 0);
       if (written < bytes.size() && !options.to_stdout) {
+        if (written_when_short != nullptr) *written_when_short = written;
         const std::size_t chunk = written / OUTPUT_DRAIN_SIZE;
         output.running_crc =
             pelmora::update_crc(crc_before, bytes.first(std::min(bytes.size(), (chunk + 1) * OUTPUT_DRAIN_SIZE)));
@@ -217,6 +220,19 @@ int flush_output_buffer() {
   output.output_fill = 0;
   end_staging();
   return result;
+}
+
+FinalWrite settle_and_flush_output() {
+  OutputStaging& st = output.staging;
+  const std::size_t settled = st.staged;  // what settle_output would have written first
+  // The chunk being filled lies right after the staged ones in the area.
+  st.staged += output.output_fill;
+  output.output_fill = 0;
+  std::size_t written = 0;
+  const int result = write_staged(&written);
+  end_staging();
+  if (result == RESULT_NONE) return FinalWrite::WRITTEN;
+  return written < settled ? FinalWrite::SHORT_WHILE_SETTLING : FinalWrite::SHORT_AT_FINAL_DRAIN;
 }
 
 void emit_bytes(std::span<const std::uint8_t> bytes) {

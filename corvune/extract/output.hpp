@@ -71,7 +71,9 @@ extern ProgressState progress;
 // Resets the per-member state before a member is decoded.
 void reset_member_output();
 
-int create_output_file();  // 0, or 1 when the member cannot be written
+// 0, or 1 when the member cannot be written; `name_missing`: the name was just looked
+// up and is not there.
+int create_output_file(bool name_missing);
 int flush_output_buffer();  // the final drain: 0, or 50 (RESULT_WRITE_FAILED)
 void finish_output_file();
 
@@ -81,6 +83,17 @@ int drain_output_chunk();
 // Writes the chunks staged so far once decoding has ended, so that a failed write among
 // them is known (write_failure) before the final drain, as it would be chunk by chunk.
 void settle_output();
+
+// settle_output and the final drain in one write, for a member whose staged output is
+// written with nothing to send between the two (its decoder ended without a failure and
+// no write has failed): one system call less per member. A short write is taken where
+// the two writes would have met it, and the same question asked.
+enum class FinalWrite {
+  WRITTEN,
+  SHORT_WHILE_SETTLING,  // as if settle_output's write fell short
+  SHORT_AT_FINAL_DRAIN,  // as if the final drain's write fell short
+};
+FinalWrite settle_and_flush_output();  // only while the member's output is staged
 
 // How many of `count` bytes the member may still produce (the rest of its output limit).
 inline std::size_t output_room(std::size_t count) { return decoder_input.output_room(count); }

@@ -196,3 +196,45 @@ TEST(CorvuneAhead, PrintedMembers) {
 }
 
 }  // namespace
+
+TEST(CorvuneAhead, LinesAndErrorsInOneStream) {
+  // With standard error in the same pipe as standard output, every text of a member
+  // comes after its line and before the next member's, whether the line was flushed at
+  // once or together with its end.
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> answer;
+    long file_size_limit;
+    std::vector<std::string> in_order;
+  };
+  const std::vector<Case> cases = {
+      {{"-t", "mixed.zip", "0"},
+       std::nullopt,
+       -1,
+       {"  Testing: big.txt                 OK\n", "  Testing: lit.bin                 incomplete literal tree",
+        "  Testing: dist.bin                incomplete distance tree", "  Testing: early.bin               OK\n",
+        "  Testing: small0.txt              OK\n"}},
+      {{"-o", "mixed.zip", "8"},
+       "y\n",
+       100000,
+       {"  Inflating: big.txt                \nbig.txt:  write error (disk full?).  Continue? (y/n/^C) ",
+        "  Inflating: lit.bin ", " incomplete literal tree", "  Inflating: small0.txt ", "\n  Inflating: small1.txt "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ScratchDir dir;
+    dir.write_file("mixed.zip", mixed_archive().archive);
+    std::vector<std::string> args = {corvune()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ShellRunOptions o = in(dir.path, c.answer, c.file_size_limit);
+    o.errors_into_output = true;
+    const auto r = run_under_shell(args, o);
+    EXPECT_TRUE(r.err.empty());
+    std::size_t at = 0;
+    for (const std::string& text : c.in_order) {
+      const std::size_t found = r.out.find(text, at);
+      ASSERT_NE(found, std::string::npos) << "after byte " << at << ": " << text << "\n" << r.out;
+      at = found + text.size();
+    }
+  }
+}

@@ -185,6 +185,25 @@ TEST(Mapname, FailureTexts) {
   for (const MapCase& c : cases) check(c);
 }
 
+// A path several folders deep: the folders there already, some of them, or one that is a
+// file. The outcome is the prefix-by-prefix walk's in every case.
+TEST(Mapname, DeepPaths) {
+  const Tree all = {"a/", "a/b/", "a/b/c/"};
+  const MapCase cases[] = {
+      {"all there", "a/b/c/f", plain.with_dirs({"a/b/c"}), 0, "a/b/c/f", all},
+      {"the top one there", "a/b/c/f", plain.with_dirs({"a"}), 0, "a/b/c/f", all},
+      {"all but the deepest", "a/b/c/f", plain.with_dirs({"a/b"}), 0, "a/b/c/f", all},
+      {"the deepest a file", "a/b/c/f", plain.with_dirs({"a/b"}).with_files({"a/b/c"}), 3, "a/b/c/f",
+       {"a/", "a/b/", "a/b/c"}, "mapname:  a/b/c exists but is not a directory\nmapame:  unable to process [a/b/c/f]\n"},
+      {"a middle one a file", "a/b/c/f", plain.with_dirs({"a"}).with_files({"a/b"}), 3, "a/b/c/f", {"a/", "a/b"},
+       "mapname:  a/b exists but is not a directory\nmapame:  unable to process [a/b/c/f]\n"},
+      {"freshen, all there", "a/b/c/f", freshen.with_dirs({"a/b/c"}), 0, "a/b/c/f", all},
+      {"freshen, the deepest missing", "a/b/c/f", freshen.with_dirs({"a/b"}), 2, "a/b/c/f", {"a/", "a/b/"}},
+      {"mapped components", "a b/c.d/f", no_spaces.with_dirs({"a_b/c.d"}), 0, "a_b/c.d/f", {"a_b/", "a_b/c.d/"}},
+  };
+  for (const MapCase& c : cases) check(c);
+}
+
 // An empty component (a leading separator, two in a row, or a component that maps to
 // nothing) names no directory: it fails as creating it would, and never reaches the root.
 TEST(Mapname, EmptyComponentsFail) {

@@ -146,7 +146,7 @@ ShellRun run_once(const std::vector<std::string>& program_and_args, const ShellR
   if (child < 0) throw std::runtime_error("cannot fork");
   if (child == 0) {
     if (::dup2(stdin_fd, STDIN_FILENO) < 0 || ::dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
-        ::dup2(err_pipe[1], STDERR_FILENO) < 0)
+        ::dup2(options.errors_into_output ? out_pipe[1] : err_pipe[1], STDERR_FILENO) < 0)
       _exit(125);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
       const char message[] = "shell_run: cannot enter the working directory\n";

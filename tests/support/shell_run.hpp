@@ -26,6 +26,9 @@ struct ShellRunOptions {
   long file_size_limit = -1;
   // Standard descriptors (0, 1, 2) the program starts without.
   std::vector<int> closed_descriptors{};
+  // Standard error into the same pipe as standard output (`out` then holds both, in the
+  // order they were written, and `err` stays empty).
+  bool errors_into_output = false;
   // Further refshell options, placed before the program (for example {"--transport", "pipes"}).
   std::vector<std::string> refshell_options{};
 };
