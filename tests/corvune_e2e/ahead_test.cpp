@@ -82,7 +82,7 @@ Bytes copy_before_first_byte() {
 
 struct Mixed {
   Bytes archive;
-  Bytes before_early;  // the deflated member just before "early.bin"
+  Bytes before_early;  // the large deflated member before "early.bin" (a small one between)
   Bytes early;         // what "early.bin" holds: five bytes of it twice, then '!'
 };
 
@@ -107,6 +107,8 @@ Mixed mixed_archive() {
   shrunk.packed = fixtures::shrink(shrunk.data);
   a.members.push_back(shrunk);
   a.members.push_back(deflated("before.txt", m.before_early));
+  // Covers the start of the window only: the copy below still reads before.txt's bytes.
+  a.members.push_back(deflated("between.txt", text_of(3000, 7)));
   a.members.push_back(packed("early.bin", copy_before_first_byte(), m.early));
   fixtures::ZipMember cut = deflated("cut.txt", text_of(70000, 4));
   cut.uncompressed_size = 50000;  // the directory says less than the data make
@@ -147,7 +149,7 @@ TEST(CorvuneAhead, TestOfMixedMembers) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(count_of(r.err, " incomplete literal tree\n"), 1u);
   EXPECT_EQ(count_of(r.err, " incomplete distance tree\n"), 1u);
-  EXPECT_EQ(count_of(r.out, " OK\n"), 25u);  // big, shrunk, before, early, stored and the 20 small ones
+  EXPECT_EQ(count_of(r.out, " OK\n"), 26u);  // big, shrunk, before, between, early, stored and the 20 small ones
   EXPECT_NE(r.out.find("Testing: early.bin               OK\n"), std::string::npos) << r.out;
   EXPECT_EQ(count_of(r.transcript, "Bad CRC"), 2u);  // cut.txt and damaged.txt
   EXPECT_EQ(count_of(r.transcript, "invalid compressed data for inflate format"), 2u);
