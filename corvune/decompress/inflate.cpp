@@ -29,10 +29,11 @@
 // decodes from flat tables (one 32-bit entry per look-up, built straight from the code
 // lengths with the plain tables' layout), writes into a linear window whose rounds are
 // handed on at the same bytes as the circular one, and runs a symbol loop that takes a
-// whole match with one refill and copies it 16 bytes at a time. It leaves in
-// compressed_remaining what the plain form's byte requests would have left, and in the
-// shared window what the plain form would have left there; tests and a fuzz target hold
-// the two to the same output, results, messages and counts.
+// whole match with one refill and copies it 16 bytes at a time (at least 32, so that
+// most matches take no branch on their length; a distance of 1 is stored as a run of
+// its byte). It leaves in compressed_remaining what the plain form's byte requests
+// would have left, and in the shared window what the plain form would have left there;
+// tests and a fuzz target hold the two to the same output, results, messages and counts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -145,6 +146,46 @@ std::size_t copy_match_at(std::uint8_t* window, std::size_t pos, unsigned distan
   HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::WINDOW_BYTES> w{window, pos, false};
   copy_match<false>(w, distance, length);
   return w.pos;
+}
+
+// The fast loop's match copy inside the linear window, as copying byte by byte front to
+// back would. It may write up to 31 bytes past the match, where no history lies.
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t piece[16];
+  std::memcpy(piece, from, 16);
+  std::memcpy(to, piece, 16);
+}
+inline void copy_fast_match(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  const std::size_t distance = std::size_t(to - from);
+  if (distance >= 16) {
+    // Each 16-byte source lies before its destination: final by the time it is read.
+    // Two pieces whatever the length, so that the matches of up to 32 bytes (most of
+    // them) take no branch on their length.
+    copy16(to, from);
+    copy16(to + 16, from + 16);
+    for (unsigned i = 32; i < length; i += 16) copy16(to + i, from + i);
+  } else if (distance == 1) {
+    const std::uint64_t run = std::uint64_t(from[0]) * 0x0101010101010101u;
+    unsigned i = 0;
+    do {
+      std::memcpy(to + i, &run, 8);
+      std::memcpy(to + i + 8, &run, 8);
+      i += 16;
+    } while (i < length);
+  } else if (distance >= 8) {
+    unsigned i = 0;
+    do {
+      std::memcpy(to + i, from + i, 8);
+      i += 8;
+    } while (i < length);
+  } else {
+    // A short period: the first repeats byte by byte up to a multiple of the distance
+    // of at least 8, then 8 bytes at a time from that far back.
+    const unsigned step = unsigned(distance) * ((8 + unsigned(distance) - 1) / unsigned(distance));
+    const unsigned first = std::min(step, length);
+    for (unsigned i = 0; i < first; ++i) to[i] = from[i];
+    for (unsigned i = step; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -374,7 +415,9 @@ struct Inflater {
   int decode_dynamic_block();
   template <class Code>
   int decode_symbols(const Code& c);
-  void fast_loop(Bits& b, std::size_t& at, const FlatCode& c);  // fast form only
+  // Fast form only. Kept out of decode_symbols, whose careful path would otherwise
+  // share the registers with it.
+  [[gnu::noinline]] void fast_loop(Bits& b, std::size_t& at, const FlatCode& c);
 };
 
 template <class Bits>
@@ -655,12 +698,12 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // ---------------------------------------------------------------------------------------
 // Fast symbol loop
 
-// The symbol loop while the round has room for four literals and a whole match and
-// the input run has 24 bytes for three refills. A refill leaves at least 56 bits: enough
-// for four literal/length look-ups of up to 11 bits followed by a fifth, or for a
-// literal/length code with its extra bits (15 + 5) and, after a second refill, a
-// distance code with its extra bits and the next look-up (15 + 13 + 11). It returns at
-// the symbol the careful path must take next.
+// The symbol loop while the round has room for four literals and a whole match (with
+// the 32 bytes a copy may write past it) and the input run has 24 bytes for three
+// refills. A refill leaves at least 56 bits: enough for four literal/length look-ups of
+// up to 11 bits followed by a fifth, or for a literal/length code with its extra bits
+// (15 + 5) and, after a second refill, a distance code with its extra bits and the next
+// look-up (15 + 13 + 11). It returns at the symbol the careful path must take next.
 //
 // The plain reader's byte requests: its furthest need lies `slack` bits beyond the
 // current bit. The block's look-ups are never more than one bit wider than the plain
@@ -671,11 +714,13 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // and there the plain reader's slack is exactly the literal/length width. So the loop
 // keeps no account of it. Dropping that account (a subtraction per look-up and an
 // addition per refill), with the refill by OR and the four-round window, took a whole
-// test of a level-6 member from 14.05 to 12.23 instructions per byte.
+// test of a level-6 member from 14.05 to 12.23 instructions per byte. Window positions
+// as pointers, the loop out of line and the 32-byte first copy took it (8 MiB of mixed
+// data, one thread) from 12.11 to 11.30, and about 2 % off the time.
 template <class Bits>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
-  const std::size_t limit = rounds.round_end - MAX_MATCH - 4 - 16;
+  const std::size_t limit = rounds.round_end - MAX_MATCH - 4 - 32;
   std::uint8_t* const window = rounds.window();
   const std::uint32_t* const literals = c.literal.data();
   const std::uint32_t* const distances = c.distance.data();
@@ -685,8 +730,10 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   std::uint32_t count = b.count;
   const std::uint8_t* next = b.next;
   const std::uint8_t* const end = b.end;
-  std::size_t p = at;
-  const std::size_t known_end = rounds.known_from;  // sources at or above it are this member's
+  // Positions as pointers into the window: fewer registers for the loop to keep.
+  std::uint8_t* out = window + at;
+  std::uint8_t* const out_limit = window + limit;
+  const std::uint8_t* const known = window + rounds.known_from;  // this member's bytes from here
 
   auto refill = [&] { refill_loop_bits(buffer, count, next); };
   auto consume = [&](std::uint32_t entry) { consume_loop_bits(buffer, count, entry); };
@@ -694,30 +741,30 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
 
   // Zero bits appended after the end of the data only once the input has ended, and
   // then `end - next` is 0: inside this loop every bit is real.
-  if (p >= limit || end - next < 24) return;
+  if (out >= out_limit || end - next < 24) return;
   const std::uint8_t* const next_limit = end - 24;  // within the run: checked just above
   refill();
   std::uint32_t e = literal_lookup();
   // Here `e` is the entry at the front of the buffer, and the buffer holds at least
   // literal_bits bits. Leaving the loop drops the look-up: the careful path repeats it
   // at the same bit, which reaches no further.
-  while (p < limit && next <= next_limit) {
+  while (out < out_limit && next <= next_limit) {
     refill();
     if (flat_is_literal(e)) {
       consume(e);
-      window[p++] = std::uint8_t(e >> 8);
+      *out++ = std::uint8_t(e >> 8);
       e = literal_lookup();
       if (flat_is_literal(e)) {
         consume(e);
-        window[p++] = std::uint8_t(e >> 8);
+        *out++ = std::uint8_t(e >> 8);
         e = literal_lookup();
         if (flat_is_literal(e)) {
           consume(e);
-          window[p++] = std::uint8_t(e >> 8);
+          *out++ = std::uint8_t(e >> 8);
           e = literal_lookup();
           if (flat_is_literal(e)) {
             consume(e);
-            window[p++] = std::uint8_t(e >> 8);
+            *out++ = std::uint8_t(e >> 8);
             e = literal_lookup();
             continue;
           }
@@ -741,7 +788,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
     }
     if (flat_is_literal(e)) {
       consume(e);
-      window[p++] = std::uint8_t(e >> 8);
+      *out++ = std::uint8_t(e >> 8);
       e = literal_lookup();
       continue;
     }
@@ -770,11 +817,12 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
       const unsigned distance =
           flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
       e = literal_lookup();
-      if (distance <= p - known_end) {
-        copy_match_forward(window + p, window + p - distance, length);
-        p += length;
+      if (distance <= std::size_t(out - known)) {
+        copy_fast_match(out, out - distance, length);
+        out += length;
       } else {
-        p = copy_match(p, distance, length);  // reaches before the member's first byte
+        // It reaches before the member's first byte.
+        out = window + copy_match(std::size_t(out - window), distance, length);
       }
     }
     continue;
@@ -788,7 +836,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   b.count = count & 63;
   b.next = next;
   b.slack = int(c.literal_bits);
-  at = p;
+  at = std::size_t(out - window);
 }
 
 template <class Bits>

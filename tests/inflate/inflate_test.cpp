@@ -484,6 +484,35 @@ TEST(Inflate, RandomMatchesAgainstLinearCopies) {
   EXPECT_TRUE(out.output == expected);
 }
 
+// Every match length at the distances where the fast loop's copy changes its way (a run
+// of one byte, 8-byte and 16-byte pieces, the two pieces taken whatever the length), after
+// stored history, on the fast path (bytes follow the stream) and against linear copies.
+TEST(Inflate, EveryLengthAtTheCopyBoundaries) {
+  std::mt19937 rng(258);
+  Bytes expected(33000);
+  for (auto& b : expected) b = std::uint8_t(rng());
+  DeflateWriter d;
+  d.stored(expected, false);
+  d.fixed(true);
+  for (unsigned distance : {1u, 2u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 48u}) {
+    for (unsigned length = 3; length <= 258; ++length) {
+      d.match(length, distance);
+      for (unsigned k = 0; k < length; ++k) expected.push_back(expected[expected.size() - distance]);
+      // A literal after each match: the next matches read it, and the match's last
+      // bytes, back from their history.
+      const std::uint8_t c = std::uint8_t(rng());
+      d.literal(c);
+      expected.push_back(c);
+    }
+  }
+  d.end_of_block();
+  Bytes stream = d.finish();
+  stream.insert(stream.end(), 24, 0);
+  const auto out = inflate_both(stream, {.uncompressed_size = std::uint32_t(expected.size())});
+  EXPECT_EQ(out.result, 0);
+  EXPECT_TRUE(out.output == expected);
+}
+
 // Dynamic blocks with random complete codes: small literal alphabets (a narrow first
 // level beside a wider distance level), and codes up to 15 bits that need sub-tables in
 // both tables, on the fast path (bytes follow the stream) and against linear copies.
