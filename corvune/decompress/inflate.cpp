@@ -172,19 +172,8 @@ inline void copy_fast_match(std::uint8_t* to, const std::uint8_t* from, unsigned
       std::memcpy(to + i + 8, &run, 8);
       i += 16;
     } while (i < length);
-  } else if (distance >= 8) {
-    unsigned i = 0;
-    do {
-      std::memcpy(to + i, from + i, 8);
-      i += 8;
-    } while (i < length);
   } else {
-    // A short period: the first repeats byte by byte up to a multiple of the distance
-    // of at least 8, then 8 bytes at a time from that far back.
-    const unsigned step = unsigned(distance) * ((8 + unsigned(distance) - 1) / unsigned(distance));
-    const unsigned first = std::min(step, length);
-    for (unsigned i = 0; i < first; ++i) to[i] = from[i];
-    for (unsigned i = step; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
+    copy_match_within_16(to, from, length);
   }
 }
 
