@@ -22,6 +22,7 @@
 // and in the kernel's lock on the address space.)
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <malloc.h>
 #include <cstddef>
@@ -117,6 +118,7 @@ class AheadPool {
     Job& job = jobs_[passed_++];
     // Jobs start in order and every job before this one is passed, so one not started
     // yet is the next a worker takes: waiting is no slower than decoding it here.
+    if (job.state == State::WAITING) work_ready_.notify_one();
     job_done_.wait(lock, [&] { return job.state == State::DONE || workers_ == 0; });
     if (job.state != State::DONE) {
       job.state = State::PASSED;
@@ -150,7 +152,19 @@ class AheadPool {
     reserved_ -= job.reserved;
     job.reserved = 0;
     job.record.reset();
-    work_ready_.notify_one();
+    // A worker is woken only when the next job can start: woken at every member the
+    // driver takes, the workers of a test of 20000 small members spent their time in the
+    // futex calls of wake-ups that found no room.
+    while (next_ < jobs_.size() && jobs_[next_].state != State::WAITING) ++next_;
+    if (next_ < jobs_.size() && (reserved_ == 0 || reserved_ + start_cost() <= budget_)) work_ready_.notify_one();
+  }
+  // What must fit in the budget before the next job starts: a whole batch's worth, so
+  // that a worker does not take one small member each time the driver frees the room of
+  // one (with a budget smaller than the archive, batches of one made a test of 20000
+  // small members four times slower); the job the driver is about to take, alone.
+  std::size_t start_cost() const {
+    const std::size_t cost = jobs_[next_].cost;
+    return next_ <= passed_ ? cost : std::max(cost, std::min(BATCH_COST, budget_ / 2));
   }
   void pass(Job& job) {
     if (job.state == State::RUNNING) {
@@ -174,7 +188,7 @@ class AheadPool {
     for (;;) {
       while (next_ < jobs_.size() && jobs_[next_].state != State::WAITING) ++next_;
       if (stopping_ || (next_ == jobs_.size() && closed_)) return;
-      if (next_ == jobs_.size() || (reserved_ != 0 && reserved_ + jobs_[next_].cost > budget_)) {
+      if (next_ == jobs_.size() || (reserved_ != 0 && reserved_ + start_cost() > budget_)) {
         work_ready_.wait(lock);
         continue;
       }
