@@ -160,12 +160,62 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
   // The unassigned patterns are placed as codes of the longest length.
   counts[longest] += std::uint32_t(spare);
 
-  std::array<Level<typename Sink::Table>, MAX_LEVELS> levels{};
-  int h = -1;                 // current level
-  int start = -int(lb);       // its first input bit; before level 0 opens, -lookup_bits
-  std::uint32_t code = 0;
   std::size_t placed = 0;
-  for (unsigned k = shortest; k <= longest; ++k) {
+  // The entry of the next code of `k` bits, `k - level_start` of them in its table.
+  auto next_entry = [&](unsigned k, unsigned level_start) {
+    DecodeEntry entry;
+    entry.bits = std::uint8_t(k - level_start);
+    if (placed < real_codes) {
+      const unsigned symbol = sorted[placed++];
+      if (symbol < direct_count) {
+        entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+        entry.value = std::uint16_t(symbol);
+      } else {
+        const std::size_t i = symbol - direct_count;
+        assert(i < base.size() && i < extra.size());
+        if (i < base.size() && i < extra.size()) {
+          entry.op = std::uint8_t(extra[i]);
+          entry.value = base[i];
+        } else {
+          entry.op = OP_INVALID;
+        }
+      }
+    } else {
+      entry.op = OP_INVALID;
+    }
+    return entry;
+  };
+
+  // The first level, lookup_bits wide, holds every code of up to lookup_bits bits. It is
+  // filled by doubling: the codes of k bits go into its first 2^k slots, one slot each
+  // (their bit-reversed values), and before the codes of k + 1 bits those slots are
+  // copied to the next 2^k, so that each code ends up in every slot whose low k bits
+  // are its own. That writes 2^lookup_bits slots in all, most of them by block copies,
+  // where filling each code's slots with a stride took about 55 instructions a code.
+  typename Sink::Table first;
+  if (!sink.open(lb, first)) {
+    sink.fail();
+    return TABLE_NO_MEMORY;
+  }
+  std::uint32_t code = 0;
+  std::uint32_t filled = std::uint32_t(1) << shortest;
+  for (unsigned k = shortest; k <= lb; ++k) {
+    if (k > shortest) {
+      sink.replicate(first, filled);
+      filled *= 2;
+    }
+    for (std::uint32_t left_here = counts[k]; left_here > 0; --left_here) {
+      sink.put(first, code, next_entry(k, 0));
+      code = next_code(code, k);
+    }
+  }
+
+  // Longer codes continue in sub-tables.
+  std::array<Level<typename Sink::Table>, MAX_LEVELS> levels{};
+  levels[0] = {first, 0, lb, 0};
+  int h = 0;      // current level
+  int start = 0;  // its first input bit
+  for (unsigned k = lb + 1; k <= longest; ++k) {
     for (std::uint32_t left_here = counts[k]; left_here > 0; --left_here) {
       // Open levels until the code fits in the current one.
       while (int(k) > start + int(lb)) {
@@ -197,26 +247,7 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
       }
 
       const auto& level = levels[std::size_t(h)];
-      DecodeEntry entry;
-      entry.bits = std::uint8_t(k - level.start);
-      if (placed < real_codes) {
-        const unsigned symbol = sorted[placed++];
-        if (symbol < direct_count) {
-          entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-          entry.value = std::uint16_t(symbol);
-        } else {
-          const std::size_t i = symbol - direct_count;
-          assert(i < base.size() && i < extra.size());
-          if (i < base.size() && i < extra.size()) {
-            entry.op = std::uint8_t(extra[i]);
-            entry.value = base[i];
-          } else {
-            entry.op = OP_INVALID;
-          }
-        }
-      } else {
-        entry.op = OP_INVALID;
-      }
+      const DecodeEntry entry = next_entry(k, level.start);
       const std::uint32_t size = std::uint32_t(1) << level.width;
       const std::uint32_t step = std::uint32_t(1) << entry.bits;
       assert((code >> level.start) < size);
@@ -260,6 +291,10 @@ struct EntrySink {
   void fill(Table t, std::uint32_t first_slot, std::uint32_t size, std::uint32_t step, const DecodeEntry& entry) {
     fill_slots(t, first_slot, size, step, entry);
   }
+  void put(Table t, std::uint32_t slot, const DecodeEntry& entry) { fill_slots(t, slot, slot + 1, 1, entry); }
+  void replicate(Table t, std::uint32_t count) {
+    std::memcpy(static_cast<void*>(t + count), t, count * sizeof(DecodeEntry));
+  }
   void fail() { release_chain(first); }
   void done() { out.reset(first); }
 };
@@ -293,6 +328,12 @@ struct FlatSink {
     const std::uint32_t e = flat_entry(entry.op, entry.bits, entry.value);
     std::uint32_t* const table = slots.data() + t;
     for (std::uint32_t i = first_slot; i < size; i += step) table[i] = e;
+  }
+  void put(Table t, std::uint32_t slot, const DecodeEntry& entry) {
+    slots[t + slot] = flat_entry(entry.op, entry.bits, entry.value);
+  }
+  void replicate(Table t, std::uint32_t count) {
+    std::memcpy(slots.data() + t + count, slots.data() + t, count * sizeof(std::uint32_t));
   }
   void fail() {}
   void done() {}
