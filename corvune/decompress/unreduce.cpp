@@ -26,18 +26,26 @@
 // One decoder for the four factors, parameterised by the factor's masks and shift. The plain
 // form reads bits through the shared bit buffer and top_up_bit_buffer and copies as the rules
 // state them; the fast form reads 64 bits at a time from input runs and copies a word at a
-// time. Both give the same bits (zeros past the end) and so the same bytes. Between
-// commands, while the input run holds a word for the next refill, the fast form decodes
-// whole commands in one loop (unreduce_commands): each byte from one look at the next bits
-// through a per-byte table of how its follower is coded, no state switch, no overrun test
-// (no missing bit can be used there) and copies 16 bytes at a time. The steps one byte at
-// a time take over near the end of each input run and of the data. This cut instructions
-// per output byte from 32 to 19.5 and the time by 40 % on reduced text and records.
+// time. Both give the same bits (zeros past the end) and so the same bytes, and leave the
+// same work area. While the input run holds enough for a batch, the fast form takes the
+// two layers one after the other (unreduce_chunks): up to 4096 bytes of the first decoded
+// without a branch on the data (decode_bytes: follower or plain byte chosen by a
+// conditional move from look-ups that run side by side, a refill every 6 bytes, no
+// overrun test as no missing bit can be used there), then expanded (expand_bytes: plain
+// bytes 8 at a time up to the next 144, copies 16 bytes at a time, also from the round
+// before at the window's end). When the member ends inside a batch the bytes it used are
+// decoded again, to leave the bit position where the byte-at-a-time steps would. Those
+// steps take over near the end of each input run and of the data. On the benchmark's
+// 32 MiB members this runs 35-45 % faster than one loop over whole commands with a
+// branch per byte (from 280-330 to about 390-460 MB/s) for more instructions (19.3
+// instead of 17.3 per output byte, factor 1): the branch between plain byte and follower
+// and the one at each 144 were mispredicted at about every other byte and command.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/decoders.hpp"
@@ -151,35 +159,152 @@ Bits make_bits(DecodeContext& c) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Fast form: whole commands at a time
+// The second layer, one decoded byte at a time
 
-// How a byte is coded after a given byte, so that it is decoded from one look at the
-// next 9 bits. Each byte waits for the one before it, so the decoding time is mostly the
-// chain of this table and the slot lookup: a 64 KB table of all 128 values of the next 7
-// bits after each byte took fewer instructions but ran 25 % slower (it does not stay in
-// the first-level cache), and choosing between plain byte and follower by masks instead
-// of a branch ran 20 % slower.
-struct FollowerCode {
-  std::uint8_t index_mask;     // (1 << index bits) - 1; 0 for an empty set
-  std::uint8_t follower_bits;  // the flag bit and the index
-  std::uint8_t literal_shift;  // past the flag bit: 1; 0 for an empty set (8 plain bits)
-  std::uint8_t no_set;         // 1 for an empty set: always a plain byte
+// Where the second layer stands between two decoded bytes: 0 before a byte, 1 after a 144,
+// 2 before the extra length byte E, 3 before the distance byte D.
+struct Expansion {
+  unsigned state = 0;
+  unsigned command_byte = 0;
+  unsigned length = 0;
 };
-using FollowerCodes = std::array<FollowerCode, 256>;
 
-FollowerCodes follower_codes(const std::array<std::uint8_t, 256>& set_sizes) {
-  FollowerCodes codes;
+// Takes one decoded byte, as the format's rules state them.
+template <bool Fast>
+void expand_byte(Window& w, const ReduceFactor& factor, Expansion& x, std::int64_t& remaining, std::uint8_t byte) {
+  switch (x.state) {
+    case 0:
+      if (byte != ESCAPE) {
+        w.put(byte);
+        --remaining;
+      } else {
+        x.state = 1;
+      }
+      break;
+    case 1:
+      if (byte == 0) {
+        w.put(ESCAPE);
+        --remaining;
+        x.state = 0;
+      } else {
+        x.command_byte = byte;
+        x.length = byte & factor.length_mask;
+        x.state = x.length == factor.length_mask ? 2 : 3;
+      }
+      break;
+    case 2:
+      x.length += byte;
+      x.state = 3;
+      break;
+    default: {
+      const unsigned copy_length = x.length + MIN_MATCH;
+      const unsigned distance = ((x.command_byte >> factor.distance_shift) & factor.distance_mask) * 256 + byte + 1;
+      remaining -= copy_length;
+      copy_match<Fast>(w, distance, copy_length);
+      x.state = 0;
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Fast form: the two layers one after the other, a chunk of decoded bytes at a time
+//
+// The first layer (follower sets) does not depend on the second (144 escapes and copies),
+// so a chunk of bytes is decoded first, in a loop without a data-dependent branch, and
+// then expanded. Decoding is a chain, each byte waiting for the one before it; a branch
+// between plain byte and follower, taken either way about equally often and in no
+// pattern, broke that chain only to be mispredicted at one byte in two or three.
+
+// How a byte is coded after a given byte: whether its set is empty (then 8 plain bits),
+// the bits taken by each value of the next bit (a flag 1: 9 for the flag and a plain
+// byte; a flag 0: the flag and an index), and each slot's followers repeated to fill its
+// 64 bytes: byte j of a slot is the follower of index j & ((1 << index bits) - 1), which
+// is what the plain form reads at index j's low bits (zeros past the set's size). So all
+// three are found from the previous byte and the next 7 bits, side by side, without
+// waiting for one another.
+struct FollowerTables {
+  std::array<std::uint8_t, 256> no_set;
+  std::array<std::uint8_t, 2 * 256> bits_used;  // [2 * previous byte + next bit]
+  alignas(64) std::array<std::uint8_t, 256 * SLOT_SIZE> followers;
+};
+
+void make_follower_tables(FollowerTables& t, const std::uint8_t* follower_sets,
+                          const std::array<std::uint8_t, 256>& set_sizes) {
   for (unsigned x = 0; x < 256; ++x) {
     const unsigned n = set_sizes[x];
     const unsigned bits = follower_index_bits[n];
-    codes[x] = n == 0 ? FollowerCode{0, 0, 0, 1}
-                      : FollowerCode{std::uint8_t((1u << bits) - 1), std::uint8_t(1 + bits), 1, 0};
+    t.no_set[x] = n == 0;
+    t.bits_used[2 * x] = std::uint8_t(n == 0 ? 8 : 1 + bits);
+    t.bits_used[2 * x + 1] = std::uint8_t(n == 0 ? 8 : 9);
+    std::uint8_t* const slot = t.followers.data() + SLOT_SIZE * x;
+    const std::size_t indices = n == 0 ? SLOT_SIZE : std::size_t(1) << bits;
+    std::memcpy(slot, follower_sets + SLOT_SIZE * x, indices);
+    for (std::size_t filled = indices; filled < SLOT_SIZE; filled *= 2) std::memcpy(slot + filled, slot, filled);
   }
-  return codes;
 }
 
-// The most bits a command takes: 144, V, E and D of at most 9 bits each.
-constexpr unsigned COMMAND_BITS = 4 * 9;
+// `if_set` when bit 0 of `flag` is set, else `if_clear`, without a branch. Compilers make
+// the plain form of this choice a branch, which the decoding pays for with a mispredict
+// at about every other byte; on x86-64 it is a conditional move.
+inline unsigned choose_by_bit0(unsigned flag, unsigned if_set, unsigned if_clear) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("testl $1, %[flag]\n\tcmovnzl %[if_set], %[result]"
+      : [result] "+r"(if_clear)
+      : [flag] "r"(flag), [if_set] "r"(if_set)
+      : "cc");
+  return if_clear;
+#else
+  const unsigned mask = 0u - (flag & 1);
+  return (if_set & mask) | (if_clear & ~mask);
+#endif
+}
+
+// One byte of the first layer after `prev`: the plain byte or the follower, chosen by
+// the flag bit (always plain after an empty set).
+inline unsigned decode_byte(std::uint64_t& buffer, unsigned& count, unsigned prev, const FollowerTables& t) {
+  const unsigned bits = unsigned(buffer);
+  const unsigned no_set = t.no_set[prev];
+  const unsigned follower = t.followers[SLOT_SIZE * prev + ((bits >> 1) & (SLOT_SIZE - 1))];
+  const unsigned used = t.bits_used[2 * prev + (bits & 1)];
+  const unsigned plain = choose_by_bit0(no_set, bits & 0xFF, (bits >> 1) & 0xFF);
+  buffer >>= used;
+  count -= used;
+  return choose_by_bit0(bits | no_set, plain, follower);
+}
+
+// A byte takes at most 9 bits, so the 56 or more bits a refill leaves hold 6 bytes.
+constexpr std::size_t BYTES_PER_REFILL = 6;
+constexpr unsigned MAX_BYTE_BITS = 9;
+
+// Decodes `n` bytes of the first layer into `to` and returns the last. Refills without a
+// test: the run must hold a word at each of them, which (n * 9 + 64) / 8 + 8 bytes ensure.
+// Kept out of line, as expand_bytes is: inlined into one loop they ran 7-19 % slower (the
+// two compete for registers).
+[[gnu::noinline]] unsigned decode_bytes(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to, std::size_t n) {
+  std::uint64_t buffer = in.buffer;
+  unsigned count = in.count;
+  const std::uint8_t* next = in.next;
+  const auto refill = [&] {
+    buffer |= load_le64(next) << count;
+    next += (63 - count) >> 3;
+    count |= RunBits::REFILL_TO;
+  };
+  std::size_t i = 0;
+  for (; i + BYTES_PER_REFILL <= n; i += BYTES_PER_REFILL) {
+    refill();
+    for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) to[i + j] = std::uint8_t(prev = decode_byte(buffer, count, prev, t));
+  }
+  if (i < n) {
+    refill();
+    for (; i < n; ++i) to[i] = std::uint8_t(prev = decode_byte(buffer, count, prev, t));
+  }
+  in.buffer = buffer;
+  in.count = count;
+  in.next = next;
+  return prev;
+}
+
 // A copy at least this far behind its destination is moved 16 bytes at a time, and may
 // write up to 15 bytes past its end.
 constexpr unsigned COPY_SLACK = 16;
@@ -206,22 +331,32 @@ inline void copy_back(std::uint8_t* to, std::size_t distance, unsigned length) {
   }
 }
 
-// Decodes whole commands, from a command boundary on, while each refill finds a word in
-// the input run (so no missing bit is used, and no overrun test is needed) and the member
-// wants more. Bits come from the same buffer the steps one byte at a time use. A refill
-// before each command leaves enough bits for all of it. Made for each factor, so that its
-// masks and shift are constants.
+// The index of the first byte 144 among the 8 of `word` (first the least significant),
+// 8 when there is none.
+inline std::size_t first_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  const std::uint64_t x = word ^ (ones * ESCAPE);  // zero where a byte is 144
+  // The lowest bit set marks the first zero byte (borrows only run above it).
+  return std::size_t(std::countr_zero((x - ones) & ~x & (ones << 7))) >> 3;
+}
+
+// Expands the `n` decoded bytes at `bytes` into the window, from where `x` stands, until
+// they are used up or the member has all its bytes; returns how many were used. After
+// them, `bytes` holds 8 bytes 144 that stop a run of plain bytes. Whole
+// commands in one loop while four bytes are left (the longest command); the rest, and a
+// command begun in the chunk before, one byte at a time. Made for each factor, so that
+// its masks and shift are constants.
 template <unsigned Factor>
-void unreduce_commands(FastBits& in, Window& w, const std::uint8_t* follower_sets, const FollowerCodes& codes,
-                       std::int64_t& remaining, std::uint8_t& previous) {
+[[gnu::noinline]] std::size_t expand_bytes(const std::uint8_t* bytes, std::size_t n, Window& w, Expansion& x, std::int64_t& remaining) {
   constexpr ReduceFactor factor = reduce_factors[Factor];
-  std::uint64_t buffer = in.buffer;
-  unsigned count = in.count;
-  const std::uint8_t* next = in.next;
-  const std::uint8_t* const end = in.end;
-  unsigned prev = previous;
+  std::size_t i = 0;
+  while (x.state != 0 && i < n) expand_byte<true>(w, factor, x, remaining, bytes[i++]);
+  if (remaining <= 0) return i;
+
   // Output goes to `out`; `left` is what the member still wants at `mark`, and the loop
   // looks at it again only at `stop`: the end of the window or where `left` runs out.
+  // Nothing is written past `stop` (a copy's slack neither), so the window keeps what the
+  // plain form leaves after the member's last byte.
   std::uint8_t* const window = w.bytes;
   std::uint8_t* out = window + w.pos;
   std::uint8_t* mark = out;
@@ -231,20 +366,6 @@ void unreduce_commands(FastBits& in, Window& w, const std::uint8_t* follower_set
     left -= out - mark;
     mark = out;
   };
-
-  const auto decode = [&] {
-    const unsigned bits = unsigned(buffer);
-    const FollowerCode c = codes[prev];
-    const bool literal = ((bits | c.no_set) & 1) != 0;
-    const unsigned plain = (bits >> c.literal_shift) & 0xFF;
-    const unsigned follower = follower_sets[SLOT_SIZE * prev + ((bits >> 1) & c.index_mask)];
-    const unsigned used = literal ? 8u + c.literal_shift : c.follower_bits;
-    prev = literal ? plain : follower;
-    buffer >>= used;
-    count -= used;
-    return prev;
-  };
-
   for (;;) {
     if (out >= stop) {
       settle();
@@ -256,46 +377,98 @@ void unreduce_commands(FastBits& in, Window& w, const std::uint8_t* follower_set
       out = mark = window;
       stop = window + std::min<std::int64_t>(REDUCE_WINDOW, left);
     }
-    if (count < COMMAND_BITS) {
-      if (end - next < 8) break;
-      buffer |= load_le64(next) << count;
-      next += (63 - count) >> 3;
-      count |= RunBits::REFILL_TO;
-    }
-    const unsigned byte = decode();
-    if (byte != ESCAPE) {
-      *out++ = std::uint8_t(byte);
+    if (stop - out >= 8) {
+      // Plain bytes 8 at a time up to the next 144: all 8 are stored, as many as come
+      // before it kept.
+      std::memcpy(out, bytes + i, 8);
+      const std::size_t plain = first_escape(load_le64(bytes + i));
+      out += plain;
+      i += plain;
+      if (plain == 8) continue;
+    } else if (bytes[i] != ESCAPE) {
+      *out++ = bytes[i++];
       continue;
     }
-    const unsigned command = decode();
+    // At a 144 (the one after the chunk's end too): a command, if all of it is here.
+    if (i + 4 > n) break;
+    const unsigned command = bytes[i + 1];
+    i += 2;
     if (command == 0) {
       *out++ = ESCAPE;
       continue;
     }
     unsigned length = command & factor.length_mask;
-    if (length == factor.length_mask) length += decode();
-    const unsigned distance = ((command >> factor.distance_shift) & factor.distance_mask) * 256 + decode() + 1;
+    if (length == factor.length_mask) length += bytes[i++];
+    const unsigned distance = ((command >> factor.distance_shift) & factor.distance_mask) * 256 + bytes[i++] + 1;
     length += MIN_MATCH;
     const std::size_t pos = std::size_t(out - window);
-    if (pos >= distance && pos + length + COPY_SLACK <= REDUCE_WINDOW) {
-      copy_back(out, distance, length);
-      out += length;
-    } else {
-      settle();
-      w.pos = pos;
-      copy_match_pieces<true>(w, distance, length);
-      left -= length;
-      out = mark = window + w.pos;
-      stop = window + std::min<std::int64_t>(REDUCE_WINDOW, std::int64_t(w.pos) + std::max<std::int64_t>(left, 0));
+    if (out + length + COPY_SLACK <= stop) {
+      if (pos >= distance) {
+        copy_back(out, distance, length);
+        out += length;
+        continue;
+      }
+      if (!w.unflushed && pos + REDUCE_WINDOW - distance + length <= REDUCE_WINDOW) {
+        // From the end of the window, the round before: at least 12 KB ahead of the
+        // destination, so 16 bytes at a time. (A distance of up to 4 KB starts a quarter
+        // of each round this way: this took the careful copy's 5 % of the time away.)
+        const std::uint8_t* const from = out + REDUCE_WINDOW - distance;
+        for (unsigned k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+        out += length;
+        continue;
+      }
     }
+    // Near the end of the window or of the member, or across the window's end: piece by
+    // piece, flushing where the window fills.
+    settle();
+    w.pos = pos;
+    copy_match_pieces<true>(w, distance, length);
+    left -= length;
+    out = mark = window + w.pos;
+    stop = window + std::min<std::int64_t>(REDUCE_WINDOW, std::int64_t(w.pos) + std::max<std::int64_t>(left, 0));
   }
   settle();
-  in.buffer = buffer;
-  in.count = count;
-  in.next = next;
   w.pos = std::size_t(out - window);
-  previous = std::uint8_t(prev);
   remaining = left;
+  if (remaining <= 0) return i;
+  while (i < n && remaining > 0) expand_byte<true>(w, factor, x, remaining, bytes[i++]);
+  return i;
+}
+
+// Decoded bytes per chunk.
+constexpr std::size_t CHUNK_BYTES = 4096;
+// A chunk is started when the input run holds at least this much: room for 42 bytes.
+constexpr std::ptrdiff_t CHUNK_MIN_INPUT = 64;
+
+// Decodes and expands chunks while the input run holds enough for one (so no missing bit
+// is used, and no overrun test is needed) and the member wants more. A chunk is no longer
+// than the member can use (a byte of output takes at most 2 decoded bytes, and a command
+// begun may take 3 more); when the member ends within it, the bytes it used are decoded
+// again to leave the bit position where the plain form has it.
+template <unsigned Factor>
+void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion& x, std::int64_t& remaining,
+                     std::uint8_t& previous) {
+  std::array<std::uint8_t, CHUNK_BYTES + 8> bytes;
+  while (remaining > 0) {
+    const std::ptrdiff_t input = in.end - in.next;
+    if (input < CHUNK_MIN_INPUT) return;
+    const std::size_t n = std::min<std::size_t>(
+        {CHUNK_BYTES, std::size_t(input - 16) * 8 / MAX_BYTE_BITS, std::size_t(2 * remaining + 3)});
+    const std::uint64_t buffer = in.buffer;
+    const unsigned count = in.count;
+    const std::uint8_t* const next = in.next;
+    const unsigned before = previous;
+    previous = std::uint8_t(decode_bytes(in, before, t, bytes.data(), n));
+    std::memset(bytes.data() + n, ESCAPE, 8);
+    const std::size_t used = expand_bytes<Factor>(bytes.data(), n, w, x, remaining);
+    if (used < n) {
+      in.buffer = buffer;
+      in.count = count;
+      in.next = next;
+      previous = std::uint8_t(decode_bytes(in, before, t, bytes.data(), used));
+      return;
+    }
+  }
 }
 
 // The plain form reads the run's shared bit buffer: its context is the run's.
@@ -321,19 +494,18 @@ void unreduce_with(DecodeContext& c) {
   const std::int64_t size = c.in.uncompressed_size;
   std::int64_t remaining = size;
   std::uint8_t previous = 0;
-  unsigned state = 0;
-  unsigned command_byte = 0;
-  unsigned length = 0;
-  [[maybe_unused]] FollowerCodes codes;
-  if constexpr (Bits::fast) codes = follower_codes(follower_set_size);
+  Expansion x;
+  // The fast form's tables, on its stack: 17 KB, made anew for each member.
+  [[maybe_unused]] std::conditional_t<Bits::fast, FollowerTables, char> tables;
+  if constexpr (Bits::fast) make_follower_tables(tables, follower_sets, follower_set_size);
   while (remaining > 0 && !in.overrun()) {
     if constexpr (Bits::fast) {
-      if (state == 0 && in.end - in.next >= 8) {
+      if (in.end - in.next >= CHUNK_MIN_INPUT) {
         switch (reduction_factor) {
-          case 1: unreduce_commands<1>(in, w, follower_sets, codes, remaining, previous); break;
-          case 2: unreduce_commands<2>(in, w, follower_sets, codes, remaining, previous); break;
-          case 3: unreduce_commands<3>(in, w, follower_sets, codes, remaining, previous); break;
-          default: unreduce_commands<4>(in, w, follower_sets, codes, remaining, previous); break;
+          case 1: unreduce_chunks<1>(in, w, tables, x, remaining, previous); break;
+          case 2: unreduce_chunks<2>(in, w, tables, x, remaining, previous); break;
+          case 3: unreduce_chunks<3>(in, w, tables, x, remaining, previous); break;
+          default: unreduce_chunks<4>(in, w, tables, x, remaining, previous); break;
         }
         if (remaining <= 0) break;
       }
@@ -345,39 +517,7 @@ void unreduce_with(DecodeContext& c) {
     } else {
       byte = follower_sets[SLOT_SIZE * previous + in.read(follower_index_bits[set_size])];
     }
-    switch (state) {
-      case 0:
-        if (byte != ESCAPE) {
-          w.put(byte);
-          --remaining;
-        } else {
-          state = 1;
-        }
-        break;
-      case 1:
-        if (byte == 0) {
-          w.put(ESCAPE);
-          --remaining;
-          state = 0;
-        } else {
-          command_byte = byte;
-          length = byte & factor.length_mask;
-          state = length == factor.length_mask ? 2 : 3;
-        }
-        break;
-      case 2:
-        length += byte;
-        state = 3;
-        break;
-      default: {
-        const unsigned copy_length = length + MIN_MATCH;
-        const unsigned distance = ((command_byte >> factor.distance_shift) & factor.distance_mask) * 256 + byte + 1;
-        remaining -= copy_length;
-        copy_match<Bits::fast>(w, distance, copy_length);
-        state = 0;
-        break;
-      }
-    }
+    expand_byte<Bits::fast>(w, factor, x, remaining, byte);
     previous = byte;
   }
   w.hand_on_bytes(w.pos);

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "corvune/archive/input.hpp"
 #include "tests/legacy/legacy_run.hpp"
 #include "tools/fixtures/bench_members.hpp"
 #include "tools/fixtures/bit_writer.hpp"
@@ -81,6 +82,12 @@ Bytes with(Bytes b, std::initializer_list<std::uint8_t> tail) {
   return b;
 }
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& part : parts) b.insert(b.end(), part.begin(), part.end());
+  return b;
+}
+
 const Case cases[] = {
     {"144, 0 is a byte 144", 1, {0x90, 0x00, 'z'}, {0x90, 'z'}},
     // 144, V with V & 0x0f = 10: length 13; (V >> 4) & 15 = 2: distance 2 * 256 + D + 1.
@@ -94,6 +101,22 @@ const Case cases[] = {
     // then the copy runs on into the bytes it has just written.
     {"copy before the first flush writes zeros", 4, abc_then({0x90, 0x05, 0x0B}), repeat_of(bytes_of("abcdefgh"), 12, 8)},
     {"escape at the very start", 4, {0x90, 0x03, 0x00, 'y'}, {0, 0, 0, 0, 0, 0, 'y'}},
+    // After a flush, a copy from further back than the write position reads the round
+    // before at the end of the window: in one piece (4072 back), and across the window's
+    // end (20 back, 30 bytes: V & 15 = 15, E = 12).
+    {"copy from the round before", 4, with(counting(16384 + 100), {0x90, 0xF5, 0xE7}),
+     repeat_of(counting(16384 + 100), 15 * 256 + 0xE7 + 1, 8)},
+    {"copy across the window's end", 4, with(counting(16384 + 10), {0x90, 0x0F, 12, 19}),
+     repeat_of(counting(16384 + 10), 20, 30)},
+    // The fast form decodes 4096 bytes of the first layer at a time (when the input
+    // holds enough for them: hence the 1000 bytes after): a command whose bytes straddle
+    // the end of the first batch, begun 3, 2 and 1 bytes before it.
+    {"command across a batch end, 3 before", 2, joined({counting(4093), {0x90, 0x45, 0x10}, counting(1000)}),
+     joined({repeat_of(counting(4093), 256 + 0x10 + 1, 5 + 3), counting(1000)})},
+    {"command across a batch end, 2 before", 1, joined({counting(4094), {0x90, 0xFF, 7, 0x30}, counting(1000)}),
+     joined({repeat_of(counting(4094), 256 + 0x30 + 1, 127 + 7 + 3), counting(1000)})},
+    {"command across a batch end, 1 before", 3, joined({counting(4095), {0x90, 0x00, 0x90, 0x21, 0x02}, counting(1000)}),
+     joined({repeat_of(with(counting(4095), {0x90}), 256 + 2 + 1, 1 + 3), counting(1000)})},
 };
 
 TEST(Unreduce, HandBuiltStreams) {
@@ -234,6 +257,49 @@ TEST(Unreduce, RandomStreamsDecodeAlikeInBothForms) {
     const std::uint32_t size = random() % 40000;
     expect_same(unreduce(data, factor, size), unreduce(data, factor, size, Form::PLAIN),
                 "round " + std::to_string(round), false);
+  }
+}
+
+// The work area as each form leaves it, from the same bytes before: the window (the
+// fast form's copies and runs of plain bytes move 8 and 16 bytes at a time, and must not
+// write past the member's last byte) and the follower slots.
+std::vector<std::uint8_t> work_area_after(std::span<const std::uint8_t> data, int factor, std::uint32_t size, Form form) {
+  dirty_work_area();
+  unreduce(data, factor, size, form);
+  return {corvune::work_area.bytes.begin(), corvune::work_area.bytes.end()};
+}
+
+// Members that end at every place within the first bytes, mid-round after copies and
+// plain bytes, and (with 2048-byte input blocks) where the input runs end, decoded with
+// both input paths.
+TEST(Unreduce, BothFormsLeaveTheSameWorkArea) {
+  const Bytes text = fixtures::make_bench_data(40000, 21);
+  for (const bool fast_io : {true, false}) {
+    corvune::set_fast_io(fast_io);
+    for (int factor = 1; factor <= 4; ++factor) {
+      const Bytes data = fixtures::reduce(text, factor);
+      for (std::uint32_t size = 1; size < 40000; size += size < 300 ? 1 : 997) {
+        const std::string what = "factor " + std::to_string(factor) + ", size " + std::to_string(size) +
+                                 (fast_io ? "" : ", block input");
+        EXPECT_EQ(work_area_after(data, factor, size, Form::FAST), work_area_after(data, factor, size, Form::PLAIN))
+            << what;
+        expect_same(unreduce(data, factor, size), unreduce(data, factor, size, Form::PLAIN), what, false);
+      }
+    }
+  }
+  corvune::set_fast_io(true);
+}
+
+// Every prefix of a member long enough for the fast form's batches: the data end inside
+// one, and the member is decoded on with zero bits.
+TEST(Unreduce, EveryPrefixOfALongerMemberEnds) {
+  const Bytes text = fixtures::make_bench_data(6000, 8);
+  const Bytes data = fixtures::reduce(text, 4);
+  for (std::size_t n = 0; n <= data.size(); ++n) {
+    const std::span<const std::uint8_t> prefix(data.data(), n);
+    const std::string what = "prefix " + std::to_string(n);
+    expect_same(unreduce(prefix, 4, 6000), unreduce(prefix, 4, 6000, Form::PLAIN), what, false);
+    EXPECT_EQ(work_area_after(prefix, 4, 6000, Form::FAST), work_area_after(prefix, 4, 6000, Form::PLAIN)) << what;
   }
 }
 
