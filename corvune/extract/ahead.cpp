@@ -230,10 +230,36 @@ int replay_decode(const AheadRecord& record, DecodeContext& context) {
   if (only_checked) output.running_crc = record.crc;
   context.in.compressed_remaining = record.end.compressed_remaining;
   context.in.output_cut = record.end.output_cut;
-  if (!record.shared_written.empty())
-    std::memcpy(context.shared.window(), record.shared_written.data(), record.shared_written.size());
   context.shared_written = record.shared_written.size();
   return record.result;
+}
+
+void PendingWindow::add(std::unique_ptr<AheadRecord> record, AheadDecoder* ahead) {
+  auto let_go = [ahead](std::unique_ptr<AheadRecord> r) {
+    if (ahead != nullptr) ahead->give_back(std::move(r));
+  };
+  const std::size_t size = record->shared_written.size();
+  if (size == 0) return let_go(std::move(record));
+  while (!pieces_.empty() && pieces_.back()->shared_written.size() <= size) {
+    let_go(std::move(pieces_.back()));
+    pieces_.pop_back();
+  }
+  if (pieces_.size() == MAX_PIECES) {
+    // The oldest piece goes in now: the later ones are copied over it in any case.
+    const std::vector<std::uint8_t>& oldest = pieces_.front()->shared_written;
+    std::memcpy(window_, oldest.data(), oldest.size());
+    let_go(std::move(pieces_.front()));
+    pieces_.erase(pieces_.begin());
+  }
+  pieces_.push_back(std::move(record));
+}
+
+void PendingWindow::apply(AheadDecoder* ahead) {
+  for (std::unique_ptr<AheadRecord>& r : pieces_) {
+    std::memcpy(window_, r->shared_written.data(), r->shared_written.size());
+    if (ahead != nullptr) ahead->give_back(std::move(r));
+  }
+  pieces_.clear();
 }
 
 }  // namespace corvune

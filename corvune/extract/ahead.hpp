@@ -96,8 +96,31 @@ class AheadDecoder {
   std::unique_ptr<Pool> pool_;
 };
 
+// The shared window as the members handed on left it, kept as their records until a
+// member the driver decodes itself reads it (apply). A member leaves its piece at the
+// start of the window, so a later piece as long or longer hides it, and its record goes
+// back to the workers untouched. Copying each piece in at its member took a sixth of the
+// driver's time on a test of 20000 small members: the bytes are cold in the driver's
+// cache, written by another core.
+class PendingWindow {
+ public:
+  explicit PendingWindow(std::uint8_t* window) : window_(window) {}
+
+  // Keeps `record`'s piece of the window (replay_decode has handed it on); records no
+  // longer needed go back to `ahead` (none: they are freed).
+  void add(std::unique_ptr<AheadRecord> record, AheadDecoder* ahead);
+  // Copies the pieces into the window, oldest first, and lets their records go.
+  void apply(AheadDecoder* ahead);
+
+ private:
+  static constexpr std::size_t MAX_PIECES = 16;  // then the oldest is copied in
+  std::uint8_t* window_;
+  std::vector<std::unique_ptr<AheadRecord>> pieces_;  // oldest first, each shorter than the one before
+};
+
 // Hands a recorded decode on through `context` (the run's): returns the decoder's result.
 // In a test the output goes nowhere but into the CRC, and the worker's CRC stands for it.
+// The shared window is left to `window`, to be filled when it is read.
 int replay_decode(const AheadRecord& record, DecodeContext& context);
 
 }  // namespace corvune

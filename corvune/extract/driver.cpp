@@ -13,6 +13,7 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/window.hpp"
 #include "corvune/extract/ahead.hpp"
 #include "corvune/extract/mapname.hpp"
 #include "corvune/extract/output.hpp"
@@ -68,6 +69,7 @@ struct DriverState {
   // The workers decoding members ahead (none in a run of one thread), and the index of
   // the central record of the member being processed.
   std::unique_ptr<AheadDecoder> ahead;
+  PendingWindow window{work_area.window()};  // what the members handed on left in it
   std::size_t entry = 0;
   bool replacing = false;  // the file the member is to be written to exists
 };
@@ -477,6 +479,7 @@ int decode_member() {
 
   int result = RESULT_NONE;
   const FailureText* failure = nullptr;
+  if (!record) driver.window.apply(driver.ahead.get());  // the decoder may read what earlier members left
   switch (h.method) {
     case 0: copy_stored(); break;
     case 1: unshrink_member(); break;
@@ -489,7 +492,7 @@ int decode_member() {
     }
     case 8: {
       const int r = record ? replay_decode(*record, main_decode_context()) : inflate_member();
-      if (driver.ahead) driver.ahead->give_back(std::move(record));
+      if (record) driver.window.add(std::move(record), driver.ahead.get());
       if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
       else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
       break;
@@ -529,6 +532,7 @@ int decode_member() {
 }
 
 int process_members() {
+  driver.window.apply(driver.ahead.get());  // the window goes on from the archive before
   driver = DriverState{};
   driver.ahead = start_ahead();
   std::array<MemberRecord, BATCH_SIZE> batch{};
