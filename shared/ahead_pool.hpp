@@ -100,10 +100,18 @@ class AheadPool {
   }
 
   // A record the driver is done with, for the next decode.
+  // Records beyond the spares are freed by a worker: freeing the records of 20000 small
+  // members (four blocks each, allocated by other threads) took a sixth of the driver's
+  // time in a test.
   void give_back(std::unique_ptr<Record> record) {
-    if (!record || record->capacity() > SPARE_CAPACITY) return;
+    if (!record) return;
     std::lock_guard lock(mutex_);
-    if (spares_.size() < MAX_SPARES) spares_.push_back(std::move(record));
+    if (spares_.size() < MAX_SPARES && record->capacity() <= SPARE_CAPACITY) {
+      spares_.push_back(std::move(record));
+      return;
+    }
+    discards_.push_back(std::move(record));
+    if (discards_.size() == DISCARD_BATCH) work_ready_.notify_one();
   }
 
   // The decode of the member known as `index`; null when the driver is to decode it.
@@ -136,6 +144,7 @@ class AheadPool {
   // Records given back are kept while they hold little (a large one is freed).
   static constexpr std::size_t SPARE_CAPACITY = 1u << 20;
   static constexpr std::size_t MAX_SPARES = 256;
+  static constexpr std::size_t DISCARD_BATCH = 64;  // records a worker frees at a time
   enum class State { WAITING, RUNNING, DONE, PASSED };
   struct Job {
     std::size_t index = 0;
@@ -185,9 +194,22 @@ class AheadPool {
   void work_with(Worker& worker, std::unique_lock<std::mutex>& lock) {
     std::vector<Job*> batch;
     std::vector<std::unique_ptr<Record>> made;
+    std::vector<std::unique_ptr<Record>> discarded;
     for (;;) {
+      if (discards_.size() >= DISCARD_BATCH) {
+        discarded.swap(discards_);
+        lock.unlock();
+        discarded.clear();
+        lock.lock();
+        continue;
+      }
       while (next_ < jobs_.size() && jobs_[next_].state != State::WAITING) ++next_;
-      if (stopping_ || (next_ == jobs_.size() && closed_)) return;
+      if (stopping_) return;
+      if (next_ == jobs_.size() && closed_) {
+        // Nothing left to decode: the worker stays to free what the driver discards.
+        work_ready_.wait(lock);
+        continue;
+      }
       if (next_ == jobs_.size() || (reserved_ != 0 && reserved_ + start_cost() > budget_)) {
         work_ready_.wait(lock);
         continue;
@@ -242,6 +264,7 @@ class AheadPool {
   std::condition_variable job_done_;    // a job ended, a job came, or the list closed
   std::deque<Job> jobs_;                // references stay valid as jobs are added
   std::vector<std::unique_ptr<Record>> spares_;  // records given back
+  std::vector<std::unique_ptr<Record>> discards_;  // records given back, for a worker to free
   std::size_t next_ = 0;                // the first job no worker has taken
   std::size_t passed_ = 0;              // the jobs before it are the driver's past
   std::size_t reserved_ = 0;
