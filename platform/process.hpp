@@ -25,4 +25,11 @@ void settle_time_zone();
 // mask, so that `taskset -c 0` gives 1). 1 means the sequential run.
 int decode_threads();
 
+// The workers that decode ahead in a run of `threads` threads. With many CPUs one is
+// left to the driver, whose own work sets the pace on archives of small members: a test
+// of 20000 of them on 15 CPUs took 49 ms with 15 workers and 42 ms with 14. With few, a
+// worker more counts for more: on 4 CPUs the same test took 86 ms with 4 workers and
+// 105 ms with 3 (and with 2 threads a single worker was slower than one thread).
+constexpr int ahead_workers(int threads) { return threads >= 8 ? threads - 1 : threads; }
+
 }  // namespace platform

@@ -401,9 +401,7 @@ std::unique_ptr<AheadDecoder> start_ahead() {
   std::vector<PlannedMember> plan = plan_members(input.archive_handle, first_entry,
                                                  headers.end_record.total_entries, input.offset_adjust, wanted);
   if (plan.empty()) return nullptr;
-  // As many workers as threads: the driver's own share of the work is small, and with
-  // fewer a run of two threads was slower than one (the driver waiting on a single worker).
-  return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), threads);
+  return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), platform::ahead_workers(threads));
 }
 
 // The end of a member once its output is written: the file closed and stamped, then the

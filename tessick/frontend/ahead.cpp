@@ -153,8 +153,7 @@ void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { planner_->po
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive) {
   const int threads = platform::decode_threads();
   if (threads <= 1 || decoder_selection.plain) return nullptr;
-  // As many workers as threads: the driver's own share of the work is small.
-  return std::make_unique<AheadDecoder>(archive, threads, run.progress_hwnd != 0);
+  return std::make_unique<AheadDecoder>(archive, platform::ahead_workers(threads), run.progress_hwnd != 0);
 }
 
 bool same_member(const AheadRecord& record, std::uint64_t data_at) {
