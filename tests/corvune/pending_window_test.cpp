@@ -36,7 +36,7 @@ TEST(PendingWindow, AppliedAsEachPieceCopiedInAtOnce) {
     for (const std::size_t size : sizes) {
       auto record = std::make_unique<corvune::AheadRecord>();
       record->shared_written.assign(size, fill++);
-      std::memcpy(expected.data(), record->shared_written.data(), size);
+      if (size != 0) std::memcpy(expected.data(), record->shared_written.data(), size);
       pending.add(std::move(record), nullptr);
     }
     pending.apply(nullptr);
