@@ -63,6 +63,20 @@ std::vector<Seed> inflate_seeds() {
   return seeds;
 }
 
+// The Inflate seeds behind chunk-size selectors: small chunks alone, and with 1 KiB and
+// 7-byte runs.
+std::vector<Seed> chunk_inflate_seeds() {
+  std::vector<Seed> seeds;
+  unsigned k = 0;
+  for (Seed& s : inflate_seeds()) {
+    const std::uint8_t selector = std::uint8_t((k * 37) % 64 | (k % 4) << 6);
+    s.bytes.insert(s.bytes.begin(), selector);
+    seeds.push_back(std::move(s));
+    ++k;
+  }
+  return seeds;
+}
+
 std::vector<Seed> explode_seeds() {
   std::vector<Seed> seeds;
   for (unsigned selector = 0; selector < 4; ++selector) {
@@ -400,6 +414,7 @@ std::vector<Seed> tessick_run_seeds() {
 std::vector<Seed> seeds_for(std::string_view target) {
   static const std::map<std::string_view, std::function<std::vector<Seed>()>> makers = {
       {"inflate", inflate_seeds},
+      {"chunk_inflate", chunk_inflate_seeds},
       {"explode", explode_seeds},
       {"unshrink", unshrink_seeds},
       {"unreduce", unreduce_seeds},

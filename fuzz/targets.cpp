@@ -11,6 +11,9 @@ constexpr Target targets[] = {
 #if PELMORA_FUZZ_HAVE_inflate
     {"inflate", fuzz_inflate},
 #endif
+#if PELMORA_FUZZ_HAVE_chunk_inflate
+    {"chunk_inflate", fuzz_chunk_inflate},
+#endif
 #if PELMORA_FUZZ_HAVE_explode
     {"explode", fuzz_explode},
 #endif

@@ -32,6 +32,8 @@ void fuzz_explode(std::span<const std::uint8_t> data);
 void fuzz_unshrink(std::span<const std::uint8_t> data);
 void fuzz_unreduce(std::span<const std::uint8_t> data);
 void fuzz_huffman(std::span<const std::uint8_t> data);
+// Inflate in chunks against the sequential Inflate (fuzz/entries/chunk_inflate.cpp).
+void fuzz_chunk_inflate(std::span<const std::uint8_t> data);
 // The whole Corvune program on the input as an archive (fuzz/entries/corvune_run.cpp).
 void fuzz_corvune_run(std::span<const std::uint8_t> data);
 // Runs of it on one thread and on four, compared (fuzz/entries/corvune_threads.cpp).

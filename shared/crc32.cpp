@@ -134,4 +134,48 @@ std::uint32_t update_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes)
   return update_crc_folding(crc, bytes);
 }
 
+namespace {
+
+// a * b modulo P, both in the reflected order. Bit 31 of `a` is its x^0 coefficient;
+// for each of a's terms, from x^0 up, the matching multiple of b is added, b being
+// multiplied by x between terms (one place towards bit 0, with P added back when the
+// x^31 term would leave the word).
+constexpr std::uint32_t multiply_mod_p(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t term = 0x80000000u; a != 0; term >>= 1) {
+    if (a & term) {
+      product ^= b;
+      a ^= term;
+    }
+    b = (b & 1) ? (b >> 1) ^ CRC32_POLYNOMIAL : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) mod P for k = 0..66 (8n of a 64-bit n has up to 67 bits): each the square of
+// the one before.
+constexpr std::array<std::uint32_t, 67> make_power_squares() {
+  std::array<std::uint32_t, 67> p{};
+  p[0] = 0x40000000u;  // x^1
+  for (std::size_t k = 1; k < p.size(); ++k) p[k] = multiply_mod_p(p[k - 1], p[k - 1]);
+  return p;
+}
+constexpr auto power_squares = make_power_squares();
+static_assert(power_squares[5] == crc32_x_power(32) && power_squares[8] == crc32_x_power(256));
+static_assert(multiply_mod_p(power_squares[3], power_squares[2]) == crc32_x_power(12));
+
+}  // namespace
+
+std::uint32_t crc32_zeros_operator(std::uint64_t n) {
+  // x^(8n) = (x^8)^n: bit j of n stands for x^(2^(j+3)).
+  std::uint32_t r = 0x80000000u;  // x^0
+  for (std::size_t k = 3; n != 0; ++k, n >>= 1)
+    if (n & 1) r = multiply_mod_p(r, power_squares[k]);
+  return r;
+}
+
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+  return multiply_mod_p(crc32_zeros_operator(length_b), crc_a) ^ crc_b;
+}
+
 }  // namespace pelmora

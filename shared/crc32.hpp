@@ -75,4 +75,15 @@ inline std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
   return ~update_crc(CRC32_INITIAL, bytes);
 }
 
+// Combination: the CRC-32 (complemented, as crc32_of gives it) of A followed by B, from
+// the CRC-32 of A, that of B and the length of B, without the bytes. With the register
+// started at all ones and complemented at the end, the start value and the final
+// complement cancel out of the sum, and crc(A B) = crc(A) * x^(8 |B|) + crc(B) modulo
+// P. x^(8n) mod P is the product of the powers x^(2^k) for the bits of 8n (a table of
+// 64 squarings), each product a carry-less multiplication and reduction done a bit at a
+// time: about 2000 bit steps for a length of a few MiB, well under a microsecond.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
+// x^(8 n) modulo P in the reflected order (bit 31 - i holds the coefficient of x^i).
+std::uint32_t crc32_zeros_operator(std::uint64_t n);
+
 }  // namespace pelmora

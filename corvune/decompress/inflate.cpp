@@ -45,6 +45,7 @@
 
 #include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/deflate_format.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 
@@ -52,25 +53,13 @@ namespace corvune {
 
 namespace {
 
-// RFC 1951 section 3.2.5, lengths for symbols 257 to 285, then the invalid symbols 286
-// and 287 (extra 99, so they decode as op 99).
-constexpr std::array<std::uint16_t, 31> deflate_length_base = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
-constexpr std::array<std::uint16_t, 31> deflate_length_extra = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OP_INVALID, OP_INVALID};
-constexpr std::array<std::uint16_t, 30> deflate_distance_base = {
-    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint16_t, 30> deflate_distance_extra = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-static_assert(deflate_length_base[28] + 0 == 258 && deflate_length_base[27] + (1 << 5) - 1 == 258);
-static_assert(deflate_distance_base[29] + (1 << 13) - 1 == WINDOW_SIZE);
-
-constexpr std::array<std::uint8_t, 19> code_length_order = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
+using deflate::code_length_order;
+using deflate::fixed_distance_lengths;
+using deflate::fixed_literal_lengths;
+constexpr const auto& deflate_length_base = deflate::length_base;
+constexpr const auto& deflate_length_extra = deflate::length_extra;
+constexpr const auto& deflate_distance_base = deflate::distance_base;
+constexpr const auto& deflate_distance_extra = deflate::distance_extra;
 
 constexpr unsigned literal_lookup_bits = 9;
 constexpr unsigned distance_lookup_bits = 6;
@@ -230,17 +219,6 @@ struct InflateTables {
 namespace {
 
 InflateTables run_tables;  // the run's
-
-constexpr std::array<std::uint16_t, 288> fixed_literal_lengths = [] {
-  std::array<std::uint16_t, 288> lengths{};
-  for (std::size_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-  return lengths;
-}();
-constexpr std::array<std::uint16_t, 30> fixed_distance_lengths = [] {
-  std::array<std::uint16_t, 30> lengths{};
-  lengths.fill(5);
-  return lengths;
-}();
 
 int fixed_code_tables(FixedTables& f) {
   if (f.literal && f.distance) return TABLE_COMPLETE;

@@ -84,4 +84,48 @@ TEST(Crc32Folding, BigBuffersInPieces) {
   }
 }
 
+// Combination: crc(A B) from crc(A), crc(B) and |B|, against the CRC of the concatenation
+// itself, for empty pieces, lengths around the bits of the length (the powers table is
+// entered bit by bit) and pieces of a few MiB.
+TEST(Crc32Combine, EqualsTheCrcOfTheConcatenation) {
+  struct Case {
+    std::size_t a, b;
+  };
+  const Case cases[] = {
+      {0, 0},       {0, 1},         {1, 0},       {1, 1},        {0, 1000},      {1000, 0},
+      {3, 5},       {7, 8},         {15, 16},     {64, 63},      {255, 256},     {4096, 4097},
+      {1, 32767},   {32768, 32768}, {65535, 1},   {100000, 3},   {1, 1 << 20},   {(1 << 20) + 7, (3 << 20) - 1},
+      {5 << 20, 4 << 20},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> whole = random_bytes(c.a + c.b, std::uint32_t(c.a * 31 + c.b));
+    const std::span<const std::uint8_t> a(whole.data(), c.a), b(whole.data() + c.a, c.b);
+    EXPECT_EQ(pelmora::crc32_combine(pelmora::crc32_of(a), pelmora::crc32_of(b), c.b), pelmora::crc32_of(whole))
+        << c.a << " + " << c.b;
+  }
+}
+
+// The operator for n zero bytes is x^(8n) mod P, for lengths with high bits set too.
+TEST(Crc32Combine, ZerosOperatorIsTheXPower) {
+  for (unsigned n : {0u, 1u, 2u, 3u, 4u, 100u, 129u, 1000u})
+    EXPECT_EQ(pelmora::crc32_zeros_operator(n), pelmora::crc32_x_power(8 * n)) << n;
+  // (x^8)^(a+b) = (x^8)^a (x^8)^b: the top bits of a 64-bit length against smaller ones.
+  const std::uint64_t big = (std::uint64_t(1) << 63) + 12345;
+  const std::uint32_t high = pelmora::crc32_zeros_operator(std::uint64_t(1) << 63);
+  const std::uint32_t low = pelmora::crc32_zeros_operator(12345);
+  // Combining with crc_b = 0 multiplies crc_a by the operator.
+  EXPECT_EQ(pelmora::crc32_zeros_operator(big), pelmora::crc32_combine(high, 0, 12345));
+  EXPECT_EQ(pelmora::crc32_zeros_operator(big), pelmora::crc32_combine(low, 0, std::uint64_t(1) << 63));
+  // A chain of pieces folds to the whole as well.
+  const std::vector<std::uint8_t> data = random_bytes(200000, 9);
+  std::uint32_t crc = 0;
+  std::mt19937 rng(10);
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, rng() % 5000);
+    crc = pelmora::crc32_combine(crc, pelmora::crc32_of({data.data() + at, n}), n);
+    at += n;
+  }
+  EXPECT_EQ(crc, pelmora::crc32_of(data));
+}
+
 }  // namespace

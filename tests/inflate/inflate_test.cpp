@@ -22,11 +22,15 @@
 #include "corvune/frontend/options.hpp"
 #include "platform/channel.hpp"
 #include "tests/inflate/deflate_writer.hpp"
+#include "tests/inflate/sample_data.hpp"
 #include "tests/support/decode_harness.hpp"
 
 namespace {
 
 using deflate_test::DeflateWriter;
+using inflate_test::binary_data;
+using inflate_test::random_data;
+using inflate_test::text_data;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Decoded {
@@ -627,48 +631,6 @@ Bytes zlib_deflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATE
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
   out.resize(z.total_out);
   deflateEnd(&z);
-  return out;
-}
-
-// Text-like: words from a small vocabulary with punctuation and line breaks.
-Bytes text_data(std::size_t n, unsigned seed) {
-  static const char* words[] = {"the", "window", "of", "a", "decoder", "holds", "thirty-two", "kilobytes",
-                                "and", "every", "match", "copies", "bytes", "from", "behind", "it,", "Deflate."};
-  std::mt19937 rng(seed);
-  Bytes out;
-  while (out.size() < n) {
-    const char* w = words[rng() % std::size(words)];
-    out.insert(out.end(), w, w + std::strlen(w));
-    out.push_back(rng() % 9 == 0 ? '\n' : ' ');
-  }
-  out.resize(n);
-  return out;
-}
-Bytes random_data(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = std::uint8_t(rng());
-  return out;
-}
-// Binary-like: little-endian counters, short runs, small alphabets, occasional noise.
-Bytes binary_data(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes out;
-  std::uint32_t counter = 0;
-  while (out.size() < n) {
-    switch (rng() % 4) {
-      case 0:
-        for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(counter >> (8 * k)));
-        counter += 1 + rng() % 3;
-        break;
-      case 1: out.insert(out.end(), 1 + rng() % 300, std::uint8_t(rng() % 4)); break;
-      case 2:
-        for (int k = 0; k < 16; ++k) out.push_back(std::uint8_t("0123"[rng() % 4]));
-        break;
-      default: out.push_back(std::uint8_t(rng())); break;
-    }
-  }
-  out.resize(n);
   return out;
 }
 

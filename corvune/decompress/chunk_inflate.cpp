@@ -1,0 +1,895 @@
+// Inflate in chunks: one Deflate stream (RFC 1951) decoded from several places at once,
+// the two-stage scheme of Kerbiriou and Chikhi ("Parallel decompression of gzip-compressed
+// files and random access to DNA sequences", 2019) and of Knespel and Brunst
+// ("Rapidgzip", HPDC 2023).
+//
+// Format as read here: blocks of 3 header bits (BFINAL, then BTYPE: 0 stored, 1 fixed
+// code, 2 dynamic code, 3 reserved), least significant bit first; a stored block goes on
+// at the next byte boundary with LEN, NLEN = ~LEN and LEN bytes; a dynamic block with
+// HLIT (5 bits, 257 + HLIT literal/length codes), HDIST (5, 1 + HDIST distance codes),
+// HCLEN (4, 4 + HCLEN code-length code lengths of 3 bits in the order 16, 17, 18, 0, 8,
+// ...), the code lengths in that code (16: the previous length 3-6 times, 17: 3-10 zeros,
+// 18: 11-138 zeros), then the symbols. Matches reach at most 32768 bytes back, across
+// blocks.
+//
+// The scheme. The compressed bytes are cut into chunks of a fixed size. Stage 1 finds in
+// chunk k the first bit where a block plausibly starts: a stored block whose LEN and NLEN
+// match and whose bytes are there, or a dynamic block (not the final one) whose header
+// passes checks that real encoders always pass: HLIT and HDIST at most 29, a complete
+// code-length code (or a single code of 1 bit), code lengths that do not start with a
+// repeat of the previous one nor run a repeat past their end, an end-of-block code, a
+// complete literal/length code and a complete distance code (or a single one of 1 bit).
+// The cheap tests come first: at a random bit, 7 in 8 fail on the three header bits and
+// most of the rest on the 3-bit lengths' Kraft sum, a few instructions each. A candidate
+// is then decoded ahead (8 KiB of output, or 8 KiB of input for a run of small blocks, or
+// to the end of a final block that ends in the last 16 bytes of the data; a stored
+// candidate first to the end of its block) and kept if nothing fails. (A final block
+// elsewhere is no evidence: the noise after a false stored block, one byte off the true
+// header 00 FF FF 00 00 of zlib's level 0, read as a fixed final block of one byte.) Fixed-code blocks cannot be told from noise and are never taken.
+// Stage 2 decodes from the start found until the first block boundary at or after the
+// chunk's end with an unknown window: the output is 16-bit values, a literal its byte and
+// a copy from before the chunk's first byte a marker, 256 + its place in the 32 KiB before
+// the chunk (0 is 32768 bytes back); copies inside the chunk copy values, markers too.
+// Once the last 32 KiB of output hold no marker no copy can reach one, and the rest is
+// decoded as bytes. Stage 3 stitches in order: chunk k is taken only if the decode before
+// it stopped exactly at its start (or, for a stored block, anywhere in the zero bits that
+// lead to the same byte boundary); then its markers are replaced from the 32 KiB before it.
+// Where a chunk is not taken (no start found, a false start, a start that is a block
+// boundary but not the one the decode before it meets) the decode before it goes on, block
+// by block, as the sequential decoder would. A false start therefore costs time, never a
+// byte: every byte handed on comes from a decode that began at a boundary the sequential
+// decode reached, with the window it had.
+//
+// Window: 32 KiB before the output (CHUNK_HISTORY bytes of room in front of the bytes);
+// the first chunk's holds the window given (what the sequential decoder's shared window
+// holds before the member: its copies from before the first byte read it).
+// Tables: flat tables of huffman.hpp (build_flat_table, the sequential decoder's builder),
+// first levels of 10 bits (literal/length) and 8 (distance) for dynamic blocks, 9 and 5
+// for the fixed code (one level), 7 for the code-length code; one set per worker.
+//
+// Damaged data: every check of the sequential decoder (inflate.cpp) is made at the same
+// point with the same result (1 for invalid data, 2 for a reserved block type or an
+// over-subscribed code), with zero bits after the end of the data and a failure once a
+// code or field used one of them; the incomplete-tree notes are recorded. Nothing depends
+// on the window but the values copied, so a decode from a verified boundary fails exactly
+// where the sequential one does, after the same output. Not here: the member's output
+// limit (result 4) and the notes' text.
+//
+// Speed: the byte loop is simpler than the sequential fast loop (one symbol per step, a
+// refill when fewer than 32 bits are held, the window's match copy). On the 64 MiB of
+// mixed data of the benchmarks deflated at level 6 (zipfile), one pinned thread, best of
+// 3 (bench/chunk_inflate_timing.cpp): the sequential fast Inflate 580 MB/s, stage 2 with
+// the window known 554 MB/s, with an unknown window from a start an eighth of the way in
+// 541 MB/s; stage 1 about 1 ms per 4 MiB chunk. The reference driver on one thread gives
+// 284 MB/s: it also moves every chunk's output into one vector and touches fresh pages
+// for each chunk.
+#include "corvune/decompress/chunk_inflate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "corvune/decompress/deflate_format.hpp"
+#include "corvune/decompress/huffman.hpp"
+#include "corvune/decompress/window.hpp"
+#include "shared/crc32.hpp"
+
+namespace corvune {
+
+template <class T>
+bool ChunkBuffer<T>::reserve(std::size_t n, std::size_t keep) {
+  if (n <= capacity_) return true;
+  void* grown = nullptr;
+  if (keep == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    grown = std::malloc(n * sizeof(T));
+  } else {
+    grown = std::realloc(data_, n * sizeof(T));
+  }
+  if (grown == nullptr) return false;
+  data_ = static_cast<T*>(grown);
+  capacity_ = n;
+  return true;
+}
+template class ChunkBuffer<std::uint8_t>;
+template class ChunkBuffer<std::uint16_t>;
+
+namespace {
+
+using deflate::code_length_order;
+using deflate::distance_base;
+using deflate::distance_extra;
+using deflate::fixed_distance_lengths;
+using deflate::fixed_literal_lengths;
+using deflate::length_base;
+using deflate::length_extra;
+static_assert(distance_base[29] + (1 << 13) - 1 == CHUNK_HISTORY);
+
+constexpr unsigned LITERAL_LOOKUP = 10;
+constexpr unsigned DISTANCE_LOOKUP = 8;
+constexpr unsigned FIXED_LITERAL_LOOKUP = 9;
+constexpr unsigned FIXED_DISTANCE_LOOKUP = 5;
+constexpr unsigned CODE_LENGTH_LOOKUP = 7;
+constexpr std::size_t MAX_LITERAL_CODES = 286;
+constexpr std::size_t MAX_DISTANCE_CODES = 30;
+constexpr unsigned MAX_MATCH = 258;
+
+// Room kept after the write position of the byte output: a whole match and what the
+// match copy may write past it (copy_match_forward: up to 15 bytes).
+constexpr std::size_t BYTE_ROOM = MAX_MATCH + 64;
+constexpr std::size_t FIRST_CAPACITY = std::size_t(1) << 20;
+
+// Trial decodes of stage 1.
+constexpr std::size_t TRIAL_OUTPUT = 8192;
+constexpr std::uint64_t TRIAL_BITS = 8 * 8192;
+constexpr std::uint64_t TRIAL_END_BITS = 8 * 16;  // a final block ends a trial this near the end
+
+// Internal results besides INFLATE_*.
+constexpr int OUTPUT_STOP = -1;  // the trial has produced what it asked for
+constexpr int SWITCHED = -2;     // the wide output has gone over to bytes
+
+}  // namespace
+
+struct ChunkTables {
+  std::array<std::uint32_t, FLAT_TABLE_SLOTS> literal;
+  std::array<std::uint32_t, FLAT_TABLE_SLOTS> distance;
+  std::array<std::uint32_t, 1u << FIXED_LITERAL_LOOKUP> fixed_literal;
+  std::array<std::uint32_t, 1u << FIXED_DISTANCE_LOOKUP> fixed_distance;
+  bool fixed_made = false;
+  TableAllocationHook allocations;  // this worker's count (the builder counts tables)
+  ChunkOutput trial;
+};
+
+void ChunkTablesDeleter::operator()(ChunkTables* tables) const { delete tables; }
+ChunkTablesPtr make_chunk_tables() { return ChunkTablesPtr(new (std::nothrow) ChunkTables); }
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Bit input: least significant bit first from any bit of the data, with zero bits after
+// the end. `count` bits are held; the bits above them are zero or the bits that follow.
+
+struct Bits {
+  const std::uint8_t* begin;
+  const std::uint8_t* next;
+  const std::uint8_t* end;
+  std::uint64_t buffer = 0;
+  unsigned count = 0;
+  std::uint64_t padding = 0;  // zero bits appended after the end
+
+  Bits(std::span<const std::uint8_t> data, std::uint64_t bit) : begin(data.data()), end(data.data() + data.size()) {
+    const std::uint64_t byte = bit >> 3;
+    if (byte <= data.size()) {
+      next = begin + byte;
+    } else {
+      next = end;
+      padding = 8 * (byte - data.size());  // already passed: the first drop is past the end
+    }
+    refill();
+    drop(unsigned(bit & 7));
+  }
+
+  // Leaves at least 56 bits.
+  void refill() {
+    if (end - next >= 8) {
+      buffer |= load_le64(next) << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      refill_slowly();
+    }
+  }
+  [[gnu::noinline]] void refill_slowly() {
+    while (count <= 56) {
+      std::uint64_t byte = 0;
+      if (next != end) byte = *next++;
+      else padding += 8;
+      buffer |= byte << count;
+      count += 8;
+    }
+  }
+  unsigned peek(unsigned n) const { return unsigned(buffer) & low_bit_masks[n]; }
+  void drop(unsigned n) {
+    buffer >>= n;
+    count -= n;
+  }
+  // A dropped bit was one of the zero bits appended (they are on top).
+  bool past_end() const { return count < padding; }
+  std::uint64_t position() const { return 8 * std::uint64_t(next - begin) + padding - count; }
+};
+
+// 64 bits of the data from `bit` on, the first 57 of them valid, zeros after the end.
+inline std::uint64_t bits_at(std::span<const std::uint8_t> data, std::uint64_t bit) {
+  const std::uint64_t byte = bit >> 3;
+  std::uint64_t v = 0;
+  if (byte + 8 <= data.size()) {
+    v = load_le64(data.data() + byte);
+  } else {
+    for (std::uint64_t i = 0; i < 8 && byte + i < data.size(); ++i) v |= std::uint64_t(data[byte + i]) << (8 * i);
+  }
+  return v >> (bit & 7);
+}
+
+// A stored block's header (BFINAL 0) at `bit`, its padding to the byte boundary zero:
+// the last bit from which the same header, padding and LEN follow; else `bit` itself.
+std::uint64_t stored_start_last(std::span<const std::uint8_t> data, std::uint64_t bit) {
+  const std::uint64_t v = bits_at(data, bit);
+  const std::uint64_t boundary = (bit + 3 + 7) & ~std::uint64_t(7);
+  const unsigned zeros = unsigned(boundary - bit);  // 3 to 10
+  if ((v & low_bit_masks[zeros]) != 0) return bit;
+  return boundary - 3;
+}
+
+// ---------------------------------------------------------------------------------------
+// Dynamic block headers
+
+struct Code {
+  const std::uint32_t* literal;
+  const std::uint32_t* distance;
+  unsigned literal_bits, distance_bits;
+};
+
+using Lengths = std::array<std::uint16_t, MAX_LITERAL_CODES + MAX_DISTANCE_CODES>;
+
+// Reads HLIT, HDIST, HCLEN and the code lengths with the sequential decoder's checks and
+// results. `plausible` adds the checks of stage 1 that sound streams need not pass: no
+// repeat of the previous length before there is one, a complete code-length code.
+int read_code_lengths(Bits& b, Lengths& lengths, unsigned& literal_count, unsigned& distance_count,
+                      TableAllocationHook& allocations, bool plausible) {
+  b.refill();
+  literal_count = 257 + b.peek(5);
+  b.drop(5);
+  distance_count = 1 + b.peek(5);
+  b.drop(5);
+  const unsigned length_code_count = 4 + b.peek(4);
+  b.drop(4);
+  if (b.past_end()) return INFLATE_BAD_DATA;
+  if (literal_count > MAX_LITERAL_CODES || distance_count > MAX_DISTANCE_CODES) return INFLATE_BAD_DATA;
+  lengths.fill(0);
+  for (unsigned i = 0; i < length_code_count; ++i) {
+    if (b.count < 3) b.refill();
+    lengths[code_length_order[i]] = std::uint16_t(b.peek(3));
+    b.drop(3);
+  }
+  if (b.past_end()) return INFLATE_BAD_DATA;
+
+  std::array<std::uint32_t, 1u << CODE_LENGTH_LOOKUP> table;
+  unsigned table_bits = CODE_LENGTH_LOOKUP, widest_link = 0;
+  const int r = build_flat_table(std::span(lengths).first(19), 19, {}, {}, table, table_bits, widest_link, allocations);
+  if (r != TABLE_COMPLETE) return r;
+  if (table_bits == 0) return INFLATE_BAD_DATA;  // no code-length code at all
+  const unsigned mask = low_bit_masks[table_bits];
+
+  const unsigned total = literal_count + distance_count;
+  unsigned previous = 0;
+  for (unsigned i = 0; i < total;) {
+    if (b.count < 16) b.refill();
+    const std::uint32_t e = table[b.buffer & mask];
+    if (!flat_is_literal(e)) return INFLATE_BAD_DATA;  // an unassigned pattern
+    b.drop(flat_bits(e));
+    unsigned value = (e >> 8) & 0xFF;
+    unsigned repeat = 1;
+    if (value == 16) {
+      if (plausible && i == 0) return INFLATE_BAD_DATA;
+      repeat = 3 + b.peek(2);
+      b.drop(2);
+      value = previous;
+    } else if (value == 17) {
+      repeat = 3 + b.peek(3);
+      b.drop(3);
+      value = 0;
+    } else if (value == 18) {
+      repeat = 11 + b.peek(7);
+      b.drop(7);
+      value = 0;
+    }
+    if (b.past_end()) return INFLATE_BAD_DATA;
+    if (repeat > total - i) return INFLATE_BAD_DATA;
+    std::fill_n(lengths.begin() + i, repeat, std::uint16_t(value));
+    i += repeat;
+    previous = value;
+  }
+  return INFLATE_OK;
+}
+
+// Kraft sum of a code in units of 2^-15: 32768 for a complete code.
+unsigned kraft_sum(std::span<const std::uint16_t> lengths, unsigned& codes) {
+  unsigned sum = 0;
+  codes = 0;
+  for (auto l : lengths) {
+    if (l == 0) continue;
+    ++codes;
+    sum += 32768u >> l;
+  }
+  return sum;
+}
+
+// The stage-1 header checks at `bit`: a plausible stored or dynamic block that is not the
+// final one. Sets `stored`.
+bool plausible_header(std::span<const std::uint8_t> data, std::uint64_t bit, TableAllocationHook& allocations,
+                      bool& stored) {
+  const std::uint64_t v = bits_at(data, bit);
+  const unsigned header = unsigned(v & 7);
+  if (header == 0) {
+    // BFINAL 0, stored: zero padding up to the byte boundary, then LEN and NLEN.
+    const std::uint64_t boundary = (bit + 3 + 7) & ~std::uint64_t(7);
+    if (((v >> 3) & low_bit_masks[boundary - bit - 3]) != 0) return false;
+    const std::uint64_t at = boundary >> 3;
+    if (at + 4 > data.size()) return false;
+    const unsigned len = data[at] | unsigned(data[at + 1]) << 8;
+    const unsigned nlen = data[at + 2] | unsigned(data[at + 3]) << 8;
+    if (nlen != (~len & 0xFFFFu)) return false;
+    if (at + 4 + len > data.size()) return false;
+    stored = true;
+    return true;
+  }
+  if (header != 4) return false;  // BFINAL 0, BTYPE 2
+  if (((v >> 3) & 31) > 29 || ((v >> 8) & 31) > 29) return false;
+  const unsigned length_code_count = 4 + unsigned((v >> 13) & 15);
+  // The code-length code's Kraft sum in units of 2^-7, from the 3-bit lengths.
+  const std::uint64_t w = bits_at(data, bit + 17);
+  unsigned sum = 0, ones = 0, codes = 0;
+  for (unsigned i = 0; i < length_code_count; ++i) {
+    const unsigned l = unsigned(w >> (3 * i)) & 7;
+    if (l == 0) continue;
+    sum += 128u >> l;
+    ones += l == 1;
+    ++codes;
+  }
+  if (sum != 128 && !(codes == 1 && ones == 1)) return false;
+
+  Bits b(data, bit + 3);
+  Lengths lengths;
+  unsigned literal_count = 0, distance_count = 0;
+  if (read_code_lengths(b, lengths, literal_count, distance_count, allocations, true) != INFLATE_OK) return false;
+  if (lengths[256] == 0) return false;
+  unsigned literal_codes = 0, distance_codes = 0;
+  if (kraft_sum(std::span(lengths).first(literal_count), literal_codes) != 32768) return false;
+  const unsigned distance_sum = kraft_sum(std::span(lengths).subspan(literal_count, distance_count), distance_codes);
+  if (distance_sum != 32768 && !(distance_codes == 1 && distance_sum == 16384)) return false;
+  stored = false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The decoder
+
+class Decoder {
+ public:
+  Decoder(std::span<const std::uint8_t> data, ChunkTables& tables, ChunkOutput& out)
+      : data_(data), tables_(tables), out_(out), bits_(data, out.end_bit) {}
+
+  // A trial decode: passes when it has decoded `min_blocks` blocks and then TRIAL_OUTPUT
+  // bytes or TRIAL_BITS bits, or the final block, without a failure.
+  void make_trial(std::size_t min_blocks) {
+    trial_ = true;
+    min_blocks_ = min_blocks;
+    if (min_blocks == 0) arm_trial();
+  }
+  bool trial_passed() const { return trial_passed_; }
+
+  // Decodes blocks until the first boundary at or after `stop_bit`, the final block's end
+  // or a failure.
+  void run(std::uint64_t stop_bit);
+
+ private:
+  void arm_trial() {
+    output_stop_ = out_.size + TRIAL_OUTPUT;
+    trial_mark_ = bits_.position();
+  }
+  int block(bool& final);
+  int stored_block();
+  int dynamic_block();
+  int fixed_block();
+  int huffman_block(const Code& c);
+  template <class Out>
+  int symbols(const Code& c, Out& o);
+  struct ByteOut;
+  struct WideOut;
+  bool switch_to_bytes();
+  bool maybe_switch() {
+    if (out_.wide_active && out_.size - out_.last_marker >= CHUNK_HISTORY) return switch_to_bytes();
+    return true;
+  }
+  // Room for `n` more output values (wide or bytes, whichever is active).
+  bool room_for(std::size_t n);
+
+  std::span<const std::uint8_t> data_;
+  ChunkTables& tables_;
+  ChunkOutput& out_;
+  Bits bits_;
+  bool trial_ = false;
+  bool trial_passed_ = false;
+  std::size_t min_blocks_ = 0;
+  std::size_t output_stop_ = SIZE_MAX;
+  std::uint64_t trial_mark_ = 0;
+};
+
+bool Decoder::room_for(std::size_t n) {
+  if (out_.wide_active) {
+    const std::size_t want = out_.size + n;
+    if (want <= out_.wide.capacity()) return true;
+    return out_.wide.reserve(std::max({want, 2 * out_.wide.capacity(), std::size_t(65536)}), out_.size);
+  }
+  const std::size_t want = CHUNK_HISTORY + out_.size + n + BYTE_ROOM;
+  if (want <= out_.bytes.capacity()) return true;
+  return out_.bytes.reserve(std::max({want, 2 * out_.bytes.capacity(), FIRST_CAPACITY}), CHUNK_HISTORY + out_.size);
+}
+
+bool Decoder::switch_to_bytes() {
+  const std::size_t n = out_.size;
+  if (!out_.bytes.reserve(std::max(CHUNK_HISTORY + 2 * n + BYTE_ROOM, FIRST_CAPACITY), 0)) return false;
+  std::uint8_t* const to = out_.bytes.data() + CHUNK_HISTORY;
+  const std::uint16_t* const from = out_.wide.data();
+  for (std::size_t i = 0; i < n; ++i) to[i] = std::uint8_t(from[i]);  // markers for now as any byte
+  out_.wide_size = n;
+  out_.wide_active = false;
+  return true;
+}
+
+void Decoder::run(std::uint64_t stop_bit) {
+  while (!out_.done()) {
+    if (bits_.position() >= stop_bit) break;
+    bool final = false;
+    const int r = block(final);
+    if (r == OUTPUT_STOP) {
+      trial_passed_ = true;
+      break;
+    }
+    if (r != INFLATE_OK) {
+      out_.result = r;
+      out_.failure_bit = bits_.position();
+      break;
+    }
+    out_.end_bit = bits_.position();
+    ++out_.blocks;
+    if (!maybe_switch()) {
+      out_.result = INFLATE_NO_MEMORY;
+      out_.failure_bit = out_.end_bit;
+      break;
+    }
+    if (final) {
+      out_.final_block = true;
+      // A short final block inside the data is no evidence: noise after a false stored
+      // block often reads as a fixed block with an early end of block.
+      const std::uint64_t data_bits = 8 * std::uint64_t(data_.size());
+      trial_passed_ = trial_ && data_bits - std::min(out_.end_bit, data_bits) < TRIAL_END_BITS;
+      break;
+    }
+    if (trial_) {
+      if (out_.blocks == min_blocks_ && min_blocks_ != 0) arm_trial();
+      if (out_.blocks >= min_blocks_ &&
+          (out_.size >= output_stop_ || bits_.position() - trial_mark_ >= TRIAL_BITS)) {
+        trial_passed_ = true;
+        break;
+      }
+    }
+  }
+}
+
+int Decoder::block(bool& final) {
+  Bits& b = bits_;
+  if (b.count < 3) b.refill();
+  final = b.peek(1) != 0;
+  b.drop(1);
+  const unsigned type = b.peek(2);
+  b.drop(2);
+  if (b.past_end()) return INFLATE_BAD_DATA;
+  switch (type) {
+    case 0: return stored_block();
+    case 1: return fixed_block();
+    case 2: return dynamic_block();
+    default: return INFLATE_BAD_CODE;
+  }
+}
+
+int Decoder::stored_block() {
+  Bits& b = bits_;
+  b.drop(b.count % 8);
+  if (b.count < 32) b.refill();
+  unsigned length = b.peek(16);
+  b.drop(16);
+  if (b.peek(16) != (~length & 0xFFFFu)) return INFLATE_BAD_DATA;
+  b.drop(16);
+  if (b.past_end()) return INFLATE_BAD_DATA;
+  if (!room_for(length)) return INFLATE_NO_MEMORY;
+  const bool wide = out_.wide_active;
+  auto put = [&](const std::uint8_t* from, std::size_t n) {
+    if (wide) {
+      std::uint16_t* const to = out_.wide.data() + out_.size;
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(out_.bytes.data() + CHUNK_HISTORY + out_.size, from, n);
+    }
+    out_.size += n;
+  };
+  while (length > 0) {
+    if (b.count >= 8 || b.next == b.end) {
+      // From the buffer, or past the end of the data (zero bytes).
+      if (b.count < 8) b.refill();
+      const std::uint8_t byte = std::uint8_t(b.peek(8));
+      b.drop(8);
+      if (b.past_end()) return INFLATE_BAD_DATA;
+      put(&byte, 1);
+      --length;
+      continue;
+    }
+    // The buffer is empty: straight from the data.
+    b.buffer = 0;
+    const std::size_t n = std::min<std::size_t>(length, std::size_t(b.end - b.next));
+    put(b.next, n);
+    b.next += n;
+    length -= unsigned(n);
+  }
+  return INFLATE_OK;
+}
+
+int Decoder::fixed_block() {
+  ChunkTables& t = tables_;
+  if (!t.fixed_made) {
+    unsigned literal_bits = FIXED_LITERAL_LOOKUP, distance_bits = FIXED_DISTANCE_LOOKUP, widest = 0;
+    int r = build_flat_table(fixed_literal_lengths, 257, length_base, length_extra, t.fixed_literal, literal_bits,
+                             widest, t.allocations);
+    if (r != TABLE_COMPLETE) return r;
+    // Symbols 30 and 31 have no code: an incomplete code, accepted.
+    r = build_flat_table(fixed_distance_lengths, 0, distance_base, distance_extra, t.fixed_distance, distance_bits,
+                         widest, t.allocations);
+    if (r > TABLE_INCOMPLETE) return r;
+    t.fixed_made = true;
+  }
+  return huffman_block({t.fixed_literal.data(), t.fixed_distance.data(), FIXED_LITERAL_LOOKUP, FIXED_DISTANCE_LOOKUP});
+}
+
+int Decoder::dynamic_block() {
+  ChunkTables& t = tables_;
+  Lengths lengths;
+  unsigned literal_count = 0, distance_count = 0;
+  int r = read_code_lengths(bits_, lengths, literal_count, distance_count, t.allocations, false);
+  if (r != INFLATE_OK) return r;
+  unsigned literal_bits = LITERAL_LOOKUP, distance_bits = DISTANCE_LOOKUP, widest = 0;
+  r = build_flat_table(std::span(lengths).first(literal_count), 257, length_base, length_extra, t.literal,
+                       literal_bits, widest, t.allocations);
+  if (r == TABLE_INCOMPLETE) {
+    out_.note = InflateNote::INCOMPLETE_LITERAL_TREE;
+    return INFLATE_BAD_DATA;
+  }
+  if (r != TABLE_COMPLETE) return r;
+  if (literal_bits == 0) return INFLATE_BAD_DATA;  // no symbol: the block cannot end
+  // Without distance codes slot 0 is invalid and the width 0: any length fails.
+  r = build_flat_table(std::span(lengths).subspan(literal_count, distance_count), 0, distance_base, distance_extra,
+                       t.distance, distance_bits, widest, t.allocations);
+  if (r == TABLE_INCOMPLETE) out_.note = InflateNote::INCOMPLETE_DISTANCE_TREE;
+  if (r != TABLE_COMPLETE) return r;
+  return huffman_block({t.literal.data(), t.distance.data(), literal_bits, distance_bits});
+}
+
+// Output into the bytes, through a pointer.
+struct Decoder::ByteOut {
+  Decoder& d;
+  std::uint8_t* base = nullptr;  // output position 0
+  std::uint8_t* at = nullptr;
+  std::uint8_t* limit = nullptr;
+
+  explicit ByteOut(Decoder& decoder) : d(decoder) { reload(); }
+  void reload() {
+    ChunkOutput& o = d.out_;
+    base = o.bytes.data() + CHUNK_HISTORY;
+    at = base + o.size;
+    const std::size_t room = o.bytes.capacity() - CHUNK_HISTORY - BYTE_ROOM;
+    limit = base + std::min(room, std::max(d.output_stop_, o.size));
+  }
+  void store() { d.out_.size = std::size_t(at - base); }
+  bool room() const { return at < limit; }
+  int make_room() {
+    store();
+    if (d.out_.size >= d.output_stop_) return OUTPUT_STOP;
+    if (!d.room_for(MAX_MATCH)) return INFLATE_NO_MEMORY;
+    reload();
+    return INFLATE_OK;
+  }
+  void literal(std::uint8_t byte) { *at++ = byte; }
+  void match(unsigned length, unsigned distance) {
+    copy_match_forward(at, at - distance, length);
+    at += length;
+  }
+  static constexpr bool switches = false;
+  bool switch_now() const { return false; }
+};
+
+// Output into the 16-bit values while the window is unknown.
+struct Decoder::WideOut {
+  Decoder& d;
+  std::uint16_t* values = nullptr;
+  std::size_t at = 0;
+  std::size_t limit = 0;
+  std::size_t last_marker = 0;
+
+  explicit WideOut(Decoder& decoder) : d(decoder), last_marker(decoder.out_.last_marker) { reload(); }
+  void reload() {
+    ChunkOutput& o = d.out_;
+    values = o.wide.data();
+    at = o.size;
+    const std::size_t room = o.wide.capacity() >= MAX_MATCH ? o.wide.capacity() - MAX_MATCH : 0;
+    limit = std::min(room, std::max(d.output_stop_, o.size));
+  }
+  void store() {
+    d.out_.size = at;
+    d.out_.last_marker = last_marker;
+  }
+  bool room() const { return at < limit; }
+  int make_room() {
+    store();
+    if (d.out_.size >= d.output_stop_) return OUTPUT_STOP;
+    if (!d.room_for(MAX_MATCH)) return INFLATE_NO_MEMORY;
+    reload();
+    return INFLATE_OK;
+  }
+  void literal(std::uint8_t byte) { values[at++] = byte; }
+  void match(unsigned length, unsigned distance) {
+    std::uint16_t* const to = values + at;
+    if (distance <= at) {
+      const std::uint16_t* const from = to - distance;
+      std::uint16_t seen = 0;
+      for (unsigned i = 0; i < length; ++i) {
+        to[i] = from[i];
+        seen |= to[i];
+      }
+      // A marker copied: the last one lies somewhere in the copy; at its end is safe.
+      if (seen >= 256) last_marker = at + length;
+    } else {
+      // Reaches before the chunk: markers for the positions there, 32768 - gap onwards.
+      const std::size_t gap = distance - at;  // positions before the chunk's first
+      const unsigned before = unsigned(std::min<std::size_t>(gap, length));
+      for (unsigned i = 0; i < before; ++i) to[i] = std::uint16_t(256 + CHUNK_HISTORY - gap + i);
+      for (unsigned i = before; i < length; ++i) to[i] = values[at + i - distance];
+      last_marker = at + length;
+    }
+    at += length;
+  }
+  bool switch_now() const { return at - last_marker >= CHUNK_HISTORY; }
+};
+
+int Decoder::huffman_block(const Code& c) {
+  if (out_.wide_active) {
+    if (!room_for(0)) return INFLATE_NO_MEMORY;
+    WideOut o(*this);
+    const int r = symbols(c, o);
+    if (r != SWITCHED) return r;
+    if (!switch_to_bytes()) return INFLATE_NO_MEMORY;
+  }
+  if (!room_for(0)) return INFLATE_NO_MEMORY;
+  ByteOut o(*this);
+  return symbols(c, o);
+}
+
+// The symbols of a block up to its end: the sequential decoder's checks in its order (an
+// unassigned pattern; a code that used bits past the end of the data, checked once the
+// literal, the end of block or the match with its distance is read).
+template <class Out>
+int Decoder::symbols(const Code& c, Out& o) {
+  Bits b = bits_;
+  const std::uint32_t* const literals = c.literal;
+  const std::uint32_t* const distances = c.distance;
+  const unsigned literal_mask = low_bit_masks[c.literal_bits];
+  const unsigned distance_mask = low_bit_masks[c.distance_bits];
+  int r = INFLATE_OK;
+  for (;;) {
+    if (!o.room()) {
+      r = o.make_room();
+      if (r != INFLATE_OK) break;
+    }
+    if (b.count < 32) b.refill();
+    std::uint32_t e = literals[b.buffer & literal_mask];
+    if (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
+      if (flat_op(e) == OP_INVALID) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      const unsigned sub = flat_op(e) - OP_LINK_BASE;
+      b.drop(flat_bits(e));
+      e = literals[flat_link(e) + (b.buffer & low_bit_masks[sub])];
+    }
+    if (flat_is_literal(e)) {
+      b.drop(flat_bits(e));
+      if (b.past_end()) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      o.literal(std::uint8_t(e >> 8));
+      if (o.switch_now()) {
+        r = SWITCHED;
+        break;
+      }
+      continue;
+    }
+    unsigned op = flat_op(e);
+    if (op == OP_END_OF_BLOCK) {
+      b.drop(flat_bits(e));
+      r = b.past_end() ? INFLATE_BAD_DATA : INFLATE_OK;
+      break;
+    }
+    if (op == OP_INVALID) {
+      r = INFLATE_BAD_DATA;
+      break;
+    }
+    const unsigned length = flat_value(e) + (unsigned(b.buffer >> (flat_bits(e) - op)) & low_bit_masks[op]);
+    b.drop(flat_bits(e));
+    if (b.count < 32) b.refill();
+    std::uint32_t d = distances[b.buffer & distance_mask];
+    if (flat_op(d) > OP_LINK_BASE) {
+      if (flat_op(d) == OP_INVALID) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      const unsigned sub = flat_op(d) - OP_LINK_BASE;
+      b.drop(flat_bits(d));
+      d = distances[flat_link(d) + (b.buffer & low_bit_masks[sub])];
+    }
+    op = flat_op(d);
+    if (op == OP_INVALID) {
+      r = INFLATE_BAD_DATA;
+      break;
+    }
+    const unsigned distance = flat_value(d) + (unsigned(b.buffer >> (flat_bits(d) - op)) & low_bit_masks[op]);
+    b.drop(flat_bits(d));
+    if (b.past_end()) {
+      r = INFLATE_BAD_DATA;
+      break;
+    }
+    o.match(length, distance);
+    if (o.switch_now()) {
+      r = SWITCHED;
+      break;
+    }
+  }
+  o.store();
+  bits_ = b;
+  return r;
+}
+
+void reset_output(ChunkOutput& out, std::uint64_t start_bit) {
+  out.start_bit = out.start_bit_last = out.end_bit = start_bit;
+  out.final_block = false;
+  out.result = INFLATE_OK;
+  out.failure_bit = 0;
+  out.note = InflateNote::NONE;
+  out.blocks = 0;
+  out.size = 0;
+  out.wide_size = 0;
+  out.wide_active = false;
+  out.last_marker = 0;
+}
+
+bool trial_decode(std::span<const std::uint8_t> data, std::uint64_t bit, bool stored, ChunkTables& tables) {
+  ChunkOutput& out = tables.trial;
+  reset_output(out, bit);
+  out.wide_active = true;
+  Decoder d(data, tables, out);
+  d.make_trial(stored ? 1 : 0);
+  d.run(NO_STOP);
+  return d.trial_passed();
+}
+
+}  // namespace
+
+std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t from_bit, std::uint64_t to_bit,
+                               ChunkTables& tables) {
+  to_bit = std::min<std::uint64_t>(to_bit, 8 * std::uint64_t(data.size()));
+  for (std::uint64_t bit = from_bit; bit < to_bit; ++bit) {
+    bool stored = false;
+    if (!plausible_header(data, bit, tables.allocations, stored)) continue;
+    if (trial_decode(data, bit, stored, tables)) return bit;
+  }
+  return NO_BLOCK_START;
+}
+
+void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
+                  const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out) {
+  reset_output(out, start_bit);
+  if (window != nullptr) {
+    const std::uint64_t range = stop_bit == NO_STOP ? 8 * data.size() : stop_bit - std::min(stop_bit, start_bit);
+    const std::size_t guess = std::size_t(std::min<std::uint64_t>(range / 2, std::uint64_t(1) << 30));
+    if (!out.bytes.reserve(std::max(CHUNK_HISTORY + guess + BYTE_ROOM, FIRST_CAPACITY), 0)) {
+      out.result = INFLATE_NO_MEMORY;
+      return;
+    }
+    std::memcpy(out.bytes.data(), window, CHUNK_HISTORY);
+  } else {
+    out.wide_active = true;
+  }
+  Decoder d(data, tables, out);
+  d.run(stop_bit);
+}
+
+void continue_chunk(std::span<const std::uint8_t> data, std::uint64_t stop_bit, ChunkTables& tables,
+                    ChunkOutput& out) {
+  if (out.done() || !out.resolved()) return;
+  Decoder d(data, tables, out);
+  d.run(stop_bit);
+}
+
+void resolve_markers(ChunkOutput& out, std::span<const std::uint8_t, CHUNK_HISTORY> window) {
+  if (out.wide_active) {
+    // Never went over to bytes: every position is still a value.
+    if (!out.bytes.reserve(std::max(CHUNK_HISTORY + out.size + BYTE_ROOM, FIRST_CAPACITY), 0)) {
+      out.result = INFLATE_NO_MEMORY;
+      return;
+    }
+    out.wide_size = out.size;
+    out.wide_active = false;
+  }
+  std::uint8_t* const bytes = out.bytes.data();
+  if (bytes == nullptr) return;  // nothing decoded, nothing allocated
+  std::memcpy(bytes, window.data(), CHUNK_HISTORY);
+  const std::uint16_t* const values = out.wide.data();
+  for (std::size_t i = 0; i < out.wide_size; ++i) {
+    const std::uint16_t v = values[i];
+    bytes[CHUNK_HISTORY + i] = v < 256 ? std::uint8_t(v) : window[v - 256];
+  }
+  out.wide_size = 0;
+  out.wide.release();
+}
+
+void ChunkJob::run(std::span<const std::uint8_t> data, ChunkTables& tables) {
+  const std::uint64_t start = find_block_start(data, from_bit, to_bit, tables);
+  found = start != NO_BLOCK_START;
+  if (!found) return;
+  decode_chunk(data, start, stop_bit, nullptr, tables, output);
+  output.start_bit_last = stored_start_last(data, start);
+}
+
+ChunkedInflate chunked_inflate(std::span<const std::uint8_t> compressed, std::size_t chunk_size,
+                               std::span<const std::uint8_t> window) {
+  ChunkedInflate r;
+  ChunkTablesPtr tables = make_chunk_tables();
+  if (!tables) {
+    r.result = INFLATE_NO_MEMORY;
+    return r;
+  }
+  std::array<std::uint8_t, CHUNK_HISTORY> zeros{};
+  const std::uint8_t* const first_window = window.size() >= CHUNK_HISTORY ? window.data() : zeros.data();
+  chunk_size = std::max<std::size_t>(chunk_size, 1);
+  const std::size_t chunks = std::max<std::size_t>((compressed.size() + chunk_size - 1) / chunk_size, 1);
+  r.chunks = chunks;
+  // Where chunk k begins; past the last one, no stop.
+  auto chunk_bit = [&](std::size_t k) { return k >= chunks ? NO_STOP : 8 * std::uint64_t(k) * chunk_size; };
+
+  auto hand_on = [&](const ChunkOutput& c) {
+    const std::span<const std::uint8_t> bytes = c.output();
+    r.output.insert(r.output.end(), bytes.begin(), bytes.end());
+    r.crc = pelmora::crc32_combine(r.crc, pelmora::crc32_of(bytes), bytes.size());
+  };
+
+  ChunkOutput current;
+  decode_chunk(compressed, 0, chunk_bit(1), first_window, *tables, current);
+  ChunkJob job;
+  for (std::size_t k = 1; k < chunks && !current.done(); ++k) {
+    job.from_bit = chunk_bit(k);
+    job.to_bit = std::min<std::uint64_t>(chunk_bit(k + 1), 8 * std::uint64_t(compressed.size()));
+    job.stop_bit = chunk_bit(k + 1);
+    job.run(compressed, *tables);
+    if (!job.found) continue;
+    ++r.chunks_found;
+    // The decode before the chunk goes on to the first boundary at or after its start.
+    while (!current.done() && current.end_bit < job.output.start_bit)
+      continue_chunk(compressed, job.output.start_bit, *tables, current);
+    if (current.done()) break;
+    if (!job.output.continues_at(current.end_bit)) continue;
+    hand_on(current);
+    resolve_markers(job.output, current.window_at_end());
+    current = std::move(job.output);
+    job.output = ChunkOutput{};
+    ++r.chunks_accepted;
+  }
+  if (!current.done()) continue_chunk(compressed, NO_STOP, *tables, current);
+  hand_on(current);
+  r.result = current.result;
+  r.note = current.note;
+  r.end_bit = current.failed() ? current.failure_bit : current.end_bit;
+  return r;
+}
+
+}  // namespace corvune
