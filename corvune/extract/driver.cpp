@@ -530,7 +530,6 @@ int decode_member() {
 }
 
 int process_members() {
-  driver.window.apply(driver.ahead.get());  // the window goes on from the archive before
   driver = DriverState{};
   driver.ahead = start_ahead();
   std::array<MemberRecord, BATCH_SIZE> batch{};
@@ -570,6 +569,7 @@ int process_members() {
       headers.current_member = &batch[std::size_t(i)];
       process_member();
       if (output.write_failure == WRITE_STOP) {
+        driver.window.apply(nullptr);  // the window as the run leaves it
         driver.ahead.reset();
         return driver.error_level;
       }
@@ -588,6 +588,7 @@ int process_members() {
   }
   if (options.test_mode && options.quiet_level == 1) send_summary(driver.member_number + 1);
   if (driver.skipped_count != 0 && driver.error_level == 0) driver.error_level = RESULT_WARNING;
+  driver.window.apply(nullptr);  // the window as the run leaves it
   driver.ahead.reset();
   return driver.error_level;
 }

@@ -6,6 +6,7 @@
 #include "corvune/archive/input.hpp"
 #include "corvune/archive/listing.hpp"
 #include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/window.hpp"
 #include "corvune/extract/driver.hpp"
 #include "corvune/extract/output.hpp"
 #include "corvune/frontend/frontend.hpp"
@@ -33,6 +34,9 @@ void reset_all_state() {
   output = OutputState{};
   decoder_input = DecoderInput{};
   progress = ProgressState{};
+  // The shared window starts empty, as in a new process: a copy from before a run's
+  // first member reads zeros, not what an earlier run in this process left.
+  work_area = WorkArea{};
   release_inflate_tables();
 }
 
