@@ -122,8 +122,15 @@ class AheadPool {
       if (passed_ < jobs_.size() || closed_) break;
       job_done_.wait(lock);  // the planner has not got this far yet
     }
-    if (passed_ == jobs_.size() || jobs_[passed_].index != index) return nullptr;
-    Job& job = jobs_[passed_++];
+    if (passed_ < jobs_.size() && jobs_[passed_].index == index) ++passed_;
+    // The members the driver has passed make room ahead: the workers waiting for it go on
+    // once half of the members ahead are taken.
+    if (capped_ && (next_ <= passed_ || next_ - passed_ <= MAX_AHEAD / 2)) {
+      capped_ = false;
+      work_ready_.notify_all();
+    }
+    if (passed_ == 0 || jobs_[passed_ - 1].index != index) return nullptr;
+    Job& job = jobs_[passed_ - 1];
     // Jobs start in order and every job before this one is passed, so one not started
     // yet is the next a worker takes: waiting is no slower than decoding it here.
     if (job.state == State::WAITING) work_ready_.notify_one();
@@ -145,6 +152,12 @@ class AheadPool {
   static constexpr std::size_t SPARE_CAPACITY = 1u << 20;
   static constexpr std::size_t MAX_SPARES = 256;
   static constexpr std::size_t DISCARD_BATCH = 64;  // records a worker frees at a time
+  // At most this many members are started and not yet taken; once that many are, the
+  // workers wait until the driver has taken half of them. Without the bound the workers
+  // of a test of 20000 small members ran the whole archive ahead in fresh memory (80 MB,
+  // their page faults a third of the run's system time): with it the run took 57 ms
+  // instead of 62 and 19 MB; the tree of 2000 members and the ARJ members ran as before.
+  static constexpr std::size_t MAX_AHEAD = 1024;
   enum class State { WAITING, RUNNING, DONE, PASSED };
   struct Job {
     std::size_t index = 0;
@@ -165,7 +178,8 @@ class AheadPool {
     // driver takes, the workers of a test of 20000 small members spent their time in the
     // futex calls of wake-ups that found no room.
     while (next_ < jobs_.size() && jobs_[next_].state != State::WAITING) ++next_;
-    if (next_ < jobs_.size() && (reserved_ == 0 || reserved_ + start_cost() <= budget_)) work_ready_.notify_one();
+    if (next_ < jobs_.size() && next_ - passed_ <= MAX_AHEAD / 2 && (reserved_ == 0 || reserved_ + start_cost() <= budget_))
+      work_ready_.notify_one();
   }
   // What must fit in the budget before the next job starts: a whole batch's worth, so
   // that a worker does not take one small member each time the driver frees the room of
@@ -210,6 +224,11 @@ class AheadPool {
         work_ready_.wait(lock);
         continue;
       }
+      if (next_ > passed_ && next_ - passed_ >= MAX_AHEAD) {
+        capped_ = true;  // woken when the driver has taken half of them
+        work_ready_.wait(lock);
+        continue;
+      }
       if (next_ == jobs_.size() || (reserved_ != 0 && reserved_ + start_cost() > budget_)) {
         work_ready_.wait(lock);
         continue;
@@ -220,6 +239,7 @@ class AheadPool {
       std::size_t cost = 0;
       const std::size_t most = next_ <= passed_ ? 1 : BATCH_MEMBERS;
       while (next_ < jobs_.size() && jobs_[next_].state == State::WAITING && batch.size() < most &&
+             (batch.empty() || next_ - passed_ < MAX_AHEAD) &&
              (batch.empty() || (cost + jobs_[next_].cost <= BATCH_COST && reserved_ + jobs_[next_].cost <= budget_))) {
         Job& job = jobs_[next_++];
         job.state = State::RUNNING;
@@ -268,6 +288,7 @@ class AheadPool {
   std::size_t next_ = 0;                // the first job no worker has taken
   std::size_t passed_ = 0;              // the jobs before it are the driver's past
   std::size_t reserved_ = 0;
+  bool capped_ = false;                 // a worker waits for the driver to take members
   bool closed_ = false;
   bool stopping_ = false;
   int workers_ = 0;                     // workers still working

@@ -74,6 +74,25 @@ TEST(AheadPool, TakesEveryMemberDecodedInOrder) {
   }
 }
 
+TEST(AheadPool, MembersNotPlannedBetweenPlannedOnes) {
+  // The driver asks for a member no worker decodes before each one they do (as for the
+  // stored members between deflated ones), across more members than run ahead at once.
+  std::atomic<int> decodes{0};
+  auto pool = pool_of(4, 64u << 20, decodes);
+  std::vector<Pool::Planned> planned;
+  for (std::size_t i = 0; i < 5000; ++i) planned.push_back({i * 2, 1000, Member{i}});
+  pool->add(planned);
+  pool->close();
+  for (std::size_t i = 0; i < 5000; ++i) {
+    if (i > 0) EXPECT_EQ(pool->take(i * 2 - 1), nullptr);
+    std::unique_ptr<Record> r = pool->take(i * 2);
+    if (i % 97 == 13) continue;
+    ASSERT_NE(r, nullptr) << i;
+    EXPECT_EQ(r->decoded, i * 3 + 1);
+    pool->give_back(std::move(r));
+  }
+}
+
 TEST(AheadPool, StopsWhenTheDriverStopsEarly) {
   for (const std::size_t budget : {std::size_t(2000), std::size_t(64u << 20)}) {
     std::atomic<int> decodes{0};
