@@ -396,6 +396,12 @@ class Decoder {
   }
   // Room for `n` more output values (wide or bytes, whichever is active).
   bool room_for(std::size_t n);
+  // When an output's buffer is full (its size stored): OUTPUT_STOP at the stop, else
+  // room for a whole match, or INFLATE_NO_MEMORY.
+  int after_full_output() {
+    if (out_.size >= output_stop_) return OUTPUT_STOP;
+    return room_for(MAX_MATCH) ? INFLATE_OK : INFLATE_NO_MEMORY;
+  }
 
   std::span<const std::uint8_t> data_;
   ChunkTables& tables_;
@@ -585,10 +591,9 @@ struct Decoder::ByteOut {
   bool room() const { return at < limit; }
   int make_room() {
     store();
-    if (d.out_.size >= d.output_stop_) return OUTPUT_STOP;
-    if (!d.room_for(MAX_MATCH)) return INFLATE_NO_MEMORY;
-    reload();
-    return INFLATE_OK;
+    const int r = d.after_full_output();
+    if (r == INFLATE_OK) reload();
+    return r;
   }
   void literal(std::uint8_t byte) { *at++ = byte; }
   void match(unsigned length, unsigned distance) {
@@ -622,10 +627,9 @@ struct Decoder::WideOut {
   bool room() const { return at < limit; }
   int make_room() {
     store();
-    if (d.out_.size >= d.output_stop_) return OUTPUT_STOP;
-    if (!d.room_for(MAX_MATCH)) return INFLATE_NO_MEMORY;
-    reload();
-    return INFLATE_OK;
+    const int r = d.after_full_output();
+    if (r == INFLATE_OK) reload();
+    return r;
   }
   void literal(std::uint8_t byte) { values[at++] = byte; }
   void match(unsigned length, unsigned distance) {

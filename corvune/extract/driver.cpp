@@ -366,8 +366,6 @@ constexpr FailureText inflate_memory{"Error:  %s%s", "not enough memory to infla
 constexpr FailureText inflate_data{"Error:  %s%s", "invalid compressed (deflated) data for ",
                                    "invalid compressed data for inflate format"};
 
-// A worker's decode stands for the driver's only if it read the member the driver has
-// just read: the same local header, at the same place, and decoded with the same counts.
 // Whether handing `record` on shows nothing between the member's line and its end: no
 // note, no failure, no percentage, the CRC as the local header has it, and no member data
 // on standard output (whose bytes would overtake the line). Only a write that falls short
@@ -379,6 +377,8 @@ bool replays_quietly(const AheadRecord& record) {
                       [](const AheadRecord::Event& e) { return e.kind == AheadRecord::Kind::NOTE; });
 }
 
+// A worker's decode stands for the driver's only if it read the member the driver has
+// just read: the same local header, at the same place, and decoded with the same counts.
 bool same_member(const AheadRecord& record) {
   const DecoderInput& in = decoder_input;
   return record.at == std::int64_t(headers.current_member->local_header_offset) + input.offset_adjust &&
