@@ -164,7 +164,34 @@ constexpr auto power_squares = make_power_squares();
 static_assert(power_squares[5] == crc32_x_power(32) && power_squares[8] == crc32_x_power(256));
 static_assert(multiply_mod_p(power_squares[3], power_squares[2]) == crc32_x_power(12));
 
+// x^-1 mod P: with P = x^32 + Q, x * (x^31 + (Q + 1) / x) = x^32 + Q + 1 = 1 modulo P.
+// In the ordinary order that is 0x80000000 | 0x04C11DB6 >> 1; reflected here.
+constexpr std::uint32_t reflect32(std::uint32_t v) {
+  std::uint32_t r = 0;
+  for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+  return r;
+}
+constexpr std::uint32_t x_inverse = reflect32(0x80000000u | (0x04C11DB6u >> 1));
+static_assert(multiply_mod_p(x_inverse, power_squares[0]) == 0x80000000u);
+
+// x^(-2^k) mod P for k = 0..66.
+constexpr std::array<std::uint32_t, 67> make_inverse_squares() {
+  std::array<std::uint32_t, 67> p{};
+  p[0] = x_inverse;
+  for (std::size_t k = 1; k < p.size(); ++k) p[k] = multiply_mod_p(p[k - 1], p[k - 1]);
+  return p;
+}
+constexpr auto inverse_squares = make_inverse_squares();
+static_assert(multiply_mod_p(inverse_squares[8], power_squares[8]) == 0x80000000u);
+
 }  // namespace
+
+std::uint32_t crc32_without_suffix(std::uint32_t crc_ab, std::uint32_t crc_b, std::uint64_t length_b) {
+  std::uint32_t r = crc_ab ^ crc_b;
+  for (std::size_t k = 3; length_b != 0; ++k, length_b >>= 1)
+    if (length_b & 1) r = multiply_mod_p(r, inverse_squares[k]);
+  return r;
+}
 
 std::uint32_t crc32_zeros_operator(std::uint64_t n) {
   // x^(8n) = (x^8)^n: bit j of n stands for x^(2^(j+3)).

@@ -85,5 +85,12 @@ inline std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
 std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
 // x^(8 n) modulo P in the reflected order (bit 31 - i holds the coefficient of x^i).
 std::uint32_t crc32_zeros_operator(std::uint64_t n);
+// The other way round: the CRC-32 of B from those of A and of A B (crc(A) * x^(8 |B|) is
+// added back), and the CRC-32 of A from those of A B and of B (multiplied by x^(-8 |B|);
+// x is invertible modulo P, whose x^0 term is 1).
+inline std::uint32_t crc32_without_prefix(std::uint32_t crc_a, std::uint32_t crc_ab, std::uint64_t length_b) {
+  return crc32_combine(crc_a, crc_ab, length_b);
+}
+std::uint32_t crc32_without_suffix(std::uint32_t crc_ab, std::uint32_t crc_b, std::uint64_t length_b);
 
 }  // namespace pelmora

@@ -374,12 +374,15 @@ class Decoder {
   // Decodes blocks until the first boundary at or after `stop_bit`, the final block's end
   // or a failure.
   void run(std::uint64_t stop_bit);
+  // Stops the decode once `cap` output positions are written.
+  void cap_output(std::size_t cap) { output_stop_ = cap; }
 
  private:
   void arm_trial() {
     output_stop_ = out_.size + TRIAL_OUTPUT;
     trial_mark_ = bits_.position();
   }
+  void run_blocks(std::uint64_t stop_bit);
   int block(bool& final);
   int stored_block();
   int dynamic_block();
@@ -437,6 +440,11 @@ bool Decoder::switch_to_bytes() {
 }
 
 void Decoder::run(std::uint64_t stop_bit) {
+  run_blocks(stop_bit);
+  out_.reach_bit = out_.failed() ? out_.failure_bit : bits_.position();
+}
+
+void Decoder::run_blocks(std::uint64_t stop_bit) {
   while (!out_.done()) {
     if (bits_.position() >= stop_bit) break;
     bool final = false;
@@ -452,6 +460,8 @@ void Decoder::run(std::uint64_t stop_bit) {
     }
     out_.end_bit = bits_.position();
     ++out_.blocks;
+    std::copy_backward(out_.recent_ends.begin(), out_.recent_ends.end() - 1, out_.recent_ends.end());
+    out_.recent_ends[0] = {out_.end_bit, out_.size};
     if (!maybe_switch()) {
       out_.result = INFLATE_NO_MEMORY;
       out_.failure_bit = out_.end_bit;
@@ -761,6 +771,8 @@ void reset_output(ChunkOutput& out, std::uint64_t start_bit) {
   out.failure_bit = 0;
   out.note = InflateNote::NONE;
   out.blocks = 0;
+  out.recent_ends = {};
+  out.reach_bit = start_bit;
   out.size = 0;
   out.wide_size = 0;
   out.wide_active = false;
@@ -791,7 +803,7 @@ std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t
 }
 
 void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
-                  const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out) {
+                  const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out, std::size_t output_cap) {
   reset_output(out, start_bit);
   if (window != nullptr) {
     const std::uint64_t range = stop_bit == NO_STOP ? 8 * data.size() : stop_bit - std::min(stop_bit, start_bit);
@@ -805,6 +817,7 @@ void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, s
     out.wide_active = true;
   }
   Decoder d(data, tables, out);
+  d.cap_output(output_cap);
   d.run(stop_bit);
 }
 
@@ -841,7 +854,7 @@ void ChunkJob::run(std::span<const std::uint8_t> data, ChunkTables& tables) {
   const std::uint64_t start = find_block_start(data, from_bit, to_bit, tables);
   found = start != NO_BLOCK_START;
   if (!found) return;
-  decode_chunk(data, start, stop_bit, nullptr, tables, output);
+  decode_chunk(data, start, stop_bit, nullptr, tables, output, output_cap);
   output.start_bit_last = stored_start_last(data, start);
 }
 

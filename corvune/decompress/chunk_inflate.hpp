@@ -11,6 +11,7 @@
 // sequential decode gives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,6 +79,14 @@ struct ChunkOutput {
   std::uint64_t failure_bit = 0;  // where the reader stood when the failure was found
   InflateNote note = InflateNote::NONE;
   std::size_t blocks = 0;  // blocks ended
+  // The last blocks' ends (newest first; `blocks` of them are valid, at most 4): where
+  // each ended and the output positions before it.
+  struct BlockEnd {
+    std::uint64_t bit = 0;
+    std::size_t size = 0;
+  };
+  std::array<BlockEnd, 4> recent_ends{};
+  std::uint64_t reach_bit = 0;  // where the reader stood when the decode stopped, for any reason
 
   std::size_t size = 0;  // output positions
   std::size_t wide_size = 0;
@@ -121,9 +130,12 @@ std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t
 // Stage 2: decodes blocks from `start_bit` until the first block boundary at or after
 // `stop_bit`, the end of the final block, or a failure. With `window` (32768 bytes, the
 // output that comes before) the output is bytes from the start; without, copies from
-// before the chunk yield markers. `out` is reset first.
+// before the chunk yield markers. `out` is reset first. Decoding also stops, in the
+// middle of a block, once `output_cap` positions are written (then neither a failure nor
+// a boundary is recorded there).
 void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
-                  const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out);
+                  const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out,
+                  std::size_t output_cap = SIZE_MAX);
 // Decodes more blocks of a resolved chunk from its end_bit, until the first boundary at or
 // after `stop_bit` (NO_STOP: to the end), appending to its output.
 void continue_chunk(std::span<const std::uint8_t> data, std::uint64_t stop_bit, ChunkTables& tables,
@@ -138,6 +150,7 @@ struct ChunkJob {
   std::uint64_t from_bit = 0;
   std::uint64_t to_bit = 0;
   std::uint64_t stop_bit = 0;
+  std::size_t output_cap = SIZE_MAX;
   bool found = false;
   ChunkOutput output;
 

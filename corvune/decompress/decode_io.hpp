@@ -75,6 +75,16 @@ inline std::size_t take_counted(DecoderInput& in, std::size_t held, std::size_t 
 class CompressedSource {
  public:
   virtual std::span<const std::uint8_t> take_run(std::size_t max) = 0;
+  // Passes over the next `n` bytes as taking them would; false when the data end first.
+  // (Here they are taken; a source that can do better says so.)
+  virtual bool skip(std::uint64_t n) {
+    while (n > 0) {
+      const std::span<const std::uint8_t> run = take_run(std::size_t(std::min<std::uint64_t>(n, SIZE_MAX)));
+      if (run.empty()) return false;
+      n -= run.size();
+    }
+    return true;
+  }
 
  protected:
   ~CompressedSource() = default;
@@ -93,9 +103,37 @@ class DecodeSink {
   virtual std::int32_t last_percent() const = 0;
   // A complete line for standard error (the bar at the terminal is ended first).
   virtual void note(const char* line) = 0;
+  // Whether the sink only checks what it is handed (a test): then window bytes whose CRC-32
+  // is known may come through hand_on_known.
+  virtual bool takes_crc() const { return false; }
+  // Whole rounds of window bytes, each `round` bytes, whose CRC-32 (complemented, of
+  // these bytes alone) is `crc`: the same as handing the rounds on one by one.
+  virtual void hand_on_known(std::span<const std::uint8_t> bytes, std::size_t round, std::uint32_t crc) {
+    static_cast<void>(crc);
+    for (std::size_t at = 0; at < bytes.size(); at += round) hand_on(bytes.subspan(at, round));
+  }
 
  protected:
   ~DecodeSink() = default;
+};
+
+// Deflate blocks decoded elsewhere (Inflate on several threads), which the fast Inflate
+// may take instead of decoding them. At a block boundary, `bit` (counted from the first
+// bit of the member's data), with `produced` bytes of output before it, of which `window`
+// holds the last 32768, blocks_at offers the output of the blocks that start there, up to
+// a later boundary: nothing (empty bytes), or bytes that are exactly what decoding those
+// blocks would produce. The bytes stay valid until the next call.
+struct DecodedBlocks {
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t crc = 0;       // CRC-32 of `bytes`, complemented
+  std::uint64_t end_bit = 0;   // the boundary after them
+};
+class BlockSource {
+ public:
+  virtual DecodedBlocks blocks_at(std::uint64_t bit, std::uint64_t produced, std::span<const std::uint8_t> window) = 0;
+
+ protected:
+  ~BlockSource() = default;
 };
 
 struct WorkArea;
@@ -121,6 +159,7 @@ struct DecodeContext {
   // How many bytes at the start of `shared` the last member's fast window wrote when it
   // ended (the rest keeps what earlier members left).
   std::size_t shared_written = 0;
+  BlockSource* blocks = nullptr;  // none: every block is decoded here
 };
 
 DecodeContext& main_decode_context();

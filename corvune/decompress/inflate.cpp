@@ -48,6 +48,7 @@
 #include "corvune/decompress/deflate_format.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
+#include "shared/crc32.hpp"
 
 namespace corvune {
 
@@ -100,6 +101,33 @@ struct FastBits : TrackedRunBits {
   }
   // A dropped bit was one of the zero bits appended (they are on top).
   bool past_end() const { return std::int64_t(count) < 8 * zero_bytes; }
+
+  // The bit position in the member's data.
+  std::uint64_t position() const { return 8 * std::uint64_t(taken() + zero_bytes) - count; }
+  // Goes on at bit `target` (at or after the position) as if the bits before it had been
+  // read and dropped, with no need of the plain reader reaching past it. A source that
+  // cannot pass over the bytes has ended: zero bits follow.
+  void skip_to(std::uint64_t target) {
+    const std::uint64_t at = position();
+    if (target - at <= count) {
+      drop(unsigned(target - at));
+    } else {
+      std::uint64_t pass = target / 8 - std::uint64_t(taken());
+      buffer = 0;
+      count = 0;
+      if (pass <= std::uint64_t(end - next)) {
+        next += pass;
+      } else {
+        pass -= std::uint64_t(end - next);
+        next = end;
+        if (!context->source.skip(pass)) ended = true;
+        taken_before += std::int64_t(pass);
+      }
+      fill_bytes<REFILL_TO>();
+      drop(unsigned(target % 8));
+    }
+    slack = 0;
+  }
 
   // Stored data: copies whole bytes of the buffer and then of the input run into `to`,
   // at most `max`; 0 when the byte-at-a-time path must take over (a new run is needed,
@@ -376,6 +404,7 @@ struct Inflater {
     }
   }
 
+  bool take_decoded_blocks();
   int decode_deflate_block(bool& last_flag);
   int copy_stored_block();
   int decode_fixed_block();
@@ -386,6 +415,60 @@ struct Inflater {
   // share the registers with it.
   [[gnu::noinline]] void fast_loop(Bits& b, std::size_t& at, const FlatCode& c);
 };
+
+// Between blocks (fast form): the output of the blocks that start here, decoded
+// elsewhere (context.blocks), taken as if they had been decoded here. The current round
+// is filled and handed on, the whole rounds after it are handed on straight from the
+// bytes offered (with their CRC when the sink takes it), and the rest starts the next
+// round, behind the 32 KiB before it; the bit reader goes on after the blocks. Only with
+// a round handed on (the window holds the member's own bytes), real bits at the reader,
+// and room under the output limit for all the bytes (no round among them is cut). The
+// plain reader's needs at the new position are not known; they are set to reach no
+// further than it, which leaves the same byte requests as long as the blocks that follow
+// take 16 bits or more (the widest need), and the offers guarantee 64.
+template <class Bits>
+bool Inflater<Bits>::take_decoded_blocks() {
+  if constexpr (fast) {
+    if (rounds.known_from != 0 || bits.zero_bytes != 0 || bits.ended) return false;
+    std::uint8_t* const w = window();
+    const std::uint64_t produced = context.in.output_produced + (pos - (rounds.round_end - WINDOW_SIZE));
+    const DecodedBlocks d =
+        context.blocks->blocks_at(bits.position(), produced, {w + pos - WINDOW_SIZE, WINDOW_SIZE});
+    if (d.bytes.empty() || d.bytes.size() > context.in.output_limit - produced) return false;
+    bits.skip_to(d.end_bit);
+
+    const std::uint8_t* from = d.bytes.data();
+    std::size_t left = d.bytes.size();
+    const std::size_t first = std::min(left, rounds.round_end - pos);
+    std::memcpy(w + pos, from, first);
+    pos += first;
+    from += first;
+    left -= first;
+    if (pos < rounds.round_end) return true;
+    hand_on_full();
+    const std::size_t whole = left / WINDOW_SIZE * WINDOW_SIZE;
+    if (whole != 0) {
+      if (context.sink.takes_crc()) {
+        const std::size_t tail = left - whole;
+        const std::uint32_t without_tail =
+            pelmora::crc32_without_suffix(d.crc, pelmora::crc32_of({from + whole, tail}), tail);
+        const std::uint32_t crc =
+            pelmora::crc32_without_prefix(pelmora::crc32_of({d.bytes.data(), first}), without_tail, whole);
+        context.in.output_produced += whole;
+        context.sink.hand_on_known({from, whole}, WINDOW_SIZE, crc);
+      } else {
+        for (std::size_t at = 0; at < whole; at += WINDOW_SIZE) hand_on(context, {from + at, WINDOW_SIZE});
+      }
+      from += whole;
+      left -= whole;
+      std::memcpy(w + pos - WINDOW_SIZE, from - WINDOW_SIZE, WINDOW_SIZE);
+    }
+    std::memcpy(w + pos, from, left);
+    pos += left;
+    return true;
+  }
+  return false;
+}
 
 template <class Bits>
 int Inflater<Bits>::decode_deflate_block(bool& last_flag) {
@@ -811,6 +894,9 @@ int inflate_with(DecodeContext& context) {
   Inflater<Bits> inflater(context);
   bool last = false;
   do {
+    if (context.blocks != nullptr)
+      while (inflater.take_decoded_blocks()) {
+      }
     const int r = inflater.decode_deflate_block(last);
     if (r != INFLATE_OK) {
       inflater.finish(false);

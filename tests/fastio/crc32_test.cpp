@@ -85,8 +85,9 @@ TEST(Crc32Folding, BigBuffersInPieces) {
 }
 
 // Combination: crc(A B) from crc(A), crc(B) and |B|, against the CRC of the concatenation
-// itself, for empty pieces, lengths around the bits of the length (the powers table is
-// entered bit by bit) and pieces of a few MiB.
+// itself (and each piece's CRC back from the whole's and the other piece's), for empty
+// pieces, lengths around the bits of the length (the powers table is entered bit by bit)
+// and pieces of a few MiB.
 TEST(Crc32Combine, EqualsTheCrcOfTheConcatenation) {
   struct Case {
     std::size_t a, b;
@@ -101,6 +102,13 @@ TEST(Crc32Combine, EqualsTheCrcOfTheConcatenation) {
     const std::vector<std::uint8_t> whole = random_bytes(c.a + c.b, std::uint32_t(c.a * 31 + c.b));
     const std::span<const std::uint8_t> a(whole.data(), c.a), b(whole.data() + c.a, c.b);
     EXPECT_EQ(pelmora::crc32_combine(pelmora::crc32_of(a), pelmora::crc32_of(b), c.b), pelmora::crc32_of(whole))
+        << c.a << " + " << c.b;
+    // And back: either piece's CRC from the whole's and the other piece's.
+    EXPECT_EQ(pelmora::crc32_without_prefix(pelmora::crc32_of(a), pelmora::crc32_of(whole), c.b),
+              pelmora::crc32_of(b))
+        << c.a << " + " << c.b;
+    EXPECT_EQ(pelmora::crc32_without_suffix(pelmora::crc32_of(whole), pelmora::crc32_of(b), c.b),
+              pelmora::crc32_of(a))
         << c.a << " + " << c.b;
   }
 }

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@
 
 #include "corvune/decompress/chunk_inflate.hpp"
 #include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/parallel_inflate.hpp"
 #include "corvune/decompress/window.hpp"
+#include "fuzz/support/inflate_contexts.hpp"
 #include "shared/crc32.hpp"
 #include "tests/inflate/deflate_writer.hpp"
 #include "tests/inflate/sample_data.hpp"
@@ -90,13 +94,44 @@ std::string note_text(corvune::InflateNote note) {
 
 struct Totals {
   std::size_t chunks = 0, found = 0, accepted = 0;
+  std::size_t parallel_taken = 0;  // chunks whose output ParallelInflate took
 };
+
+// A ParallelInflate of three workers for each chunk size, kept for the whole test run.
+corvune::ParallelInflate& parallel_for(std::size_t chunk_size) {
+  static std::map<std::size_t, std::unique_ptr<corvune::ParallelInflate>> instances;
+  std::unique_ptr<corvune::ParallelInflate>& p = instances[chunk_size];
+  if (!p) p = std::make_unique<corvune::ParallelInflate>(3, chunk_size);
+  return *p;
+}
+
+// ParallelInflate at each chunk size, into a sink that hands every round on and into one
+// that takes known CRCs, against the fast Inflate in the same context: everything the
+// decode does that can be seen must agree.
+std::size_t expect_parallel_as_sequential(const Bytes& stream, const std::vector<std::size_t>& chunk_sizes,
+                                          const Window& before,
+                                          std::uint64_t output_limit = corvune::NO_OUTPUT_LIMIT) {
+  const pelmora_fuzz::InflateRun direct = pelmora_fuzz::run_inflate(stream, before, output_limit, nullptr);
+  std::size_t taken = 0;
+  for (std::size_t chunk_size : chunk_sizes) {
+    for (bool takes_crc : {false, true}) {
+      if (takes_crc && chunk_size != chunk_sizes.front()) continue;  // one size is enough for the CRCs
+      SCOPED_TRACE("parallel, chunk size " + std::to_string(chunk_size) + (takes_crc ? ", known CRCs" : ""));
+      const pelmora_fuzz::InflateRun run =
+          pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(chunk_size), takes_crc);
+      EXPECT_EQ(pelmora_fuzz::inflate_difference(run, direct), "");
+      taken += run.stats.taken;
+    }
+  }
+  return taken;
+}
 
 // Decodes `stream` in chunks of each size and requires the sequential decoder's outcome.
 Totals expect_as_sequential(const Bytes& stream, const std::vector<std::size_t>& chunk_sizes,
                             const Window& before = zero_window()) {
   const Sequential s = sequential(stream, before);
   Totals t;
+  t.parallel_taken = expect_parallel_as_sequential(stream, chunk_sizes, before);
   for (std::size_t chunk_size : chunk_sizes) {
     SCOPED_TRACE("chunk size " + std::to_string(chunk_size));
     const corvune::ChunkedInflate c = corvune::chunked_inflate(stream, chunk_size, before);
@@ -210,9 +245,10 @@ std::vector<BlockStart> block_starts(const Bytes& stream) {
 
 #ifdef PELMORA_HAVE_ZLIB
 // zlib with a strategy, and a flush every `flush_every` bytes of input (0: none).
-Bytes zlib_stream(const Bytes& data, int level, int strategy, std::size_t flush_every = 0, int flush = Z_SYNC_FLUSH) {
+Bytes zlib_stream(const Bytes& data, int level, int strategy, std::size_t flush_every = 0, int flush = Z_SYNC_FLUSH,
+                  int memory_level = 8) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, memory_level, strategy), Z_OK);
   Bytes out(deflateBound(&z, uLong(data.size())) + 64 + (flush_every ? 16 * (data.size() / flush_every + 1) : 0));
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
@@ -489,6 +525,21 @@ TEST(ChunkInflate, ZlibStrategiesAndFlushesAsSequential) {
                  std::to_string(c.flush) + " every " + std::to_string(c.flush_every));
     const Bytes stream = zlib_stream(data, c.level, c.strategy, c.flush_every, c.flush);
     expect_as_sequential(stream, small_chunks);
+  }
+}
+// Streams of many blocks (zlib's memory level sets a block's symbols: 1 << (level + 6)),
+// so that chunks of 16 and 64 KiB hold several: the parallel decode takes chunks' output
+// and still gives the sequential decoder's outcome.
+TEST(ChunkInflate, ParallelTakesChunksOfManyBlocks) {
+  const Bytes data = mixed_data(1500000, 5);
+  for (int level : {1, 6, 9}) {
+    for (int memory_level : {2, 4}) {
+      SCOPED_TRACE("level " + std::to_string(level) + " memory level " + std::to_string(memory_level));
+      const Bytes stream = zlib_stream(data, level, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH, memory_level);
+      const std::size_t chunks = stream.size() / 16384 + stream.size() / 65536;
+      const Totals t = expect_as_sequential(stream, {16384, 65536});
+      EXPECT_GT(t.parallel_taken, chunks) << "of " << chunks << " chunks, twice over";
+    }
   }
 }
 #endif

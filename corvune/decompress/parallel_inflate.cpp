@@ -1,0 +1,349 @@
+// Inflate of one member on several threads; parallel_inflate.hpp describes the scheme.
+//
+// Chunk k (k >= 1) is compressed bytes [k C, (k + 1) C) of the member, C the chunk size.
+// Its job reads those bytes and C / 4 more (at least 96 KiB), finds the first plausible
+// block start in its C bytes (find_block_start) and decodes from there, with an unknown
+// window, to the first block boundary at or after (k + 1) C (decode_chunk), stopping
+// earlier at the output cap, at a failure or where its bytes end. Nothing it decoded
+// within 128 bits of the end of its bytes counts: look-ahead past them may have played a
+// part.
+//
+// The sequential decoder asks at each block boundary (BlockSource). The oldest job not
+// yet passed answers: when its decode started at this very boundary (or, for a stored
+// block, in the zero bits before its byte boundary), its markers are replaced by the
+// window the sequential decoder holds there and its output is offered; when its start
+// lies further on, nothing yet; when its start was passed (a false start) or it found
+// none, it is let go and the next job answers. A job offers its whole output when it
+// ended at its boundary and the next job starts there and decodes 64 bits or more from
+// it: the sequential decoder then goes on with the next job, or decodes those bits
+// itself. Otherwise it offers its output up to a block boundary at least 64 bits before
+// where its decode stopped, and the sequential decoder decodes the rest: a failure, its
+// note and the bytes before it are the sequential decoder's to find.
+//
+// Those 64 bits keep compressed_remaining exact. The plain reader asks for bytes up to
+// the furthest bit any need reached, and a need reaches at most 16 bits past where it is
+// made; the sequential decoder does not know the needs made inside the blocks it takes,
+// and counts none past their end. So it must itself make the needs of the last 16 bits
+// before the end of its decode, the only ones that can reach furthest: the last blocks it
+// takes must end 16 bits or more before its decode does.
+//
+// Threads: workers take the jobs in order, at most two per worker ahead of the oldest
+// one the caller has not let go; a job's slot belongs to its worker until it is marked
+// done, and to the caller from then on, under the one mutex. Nothing is global: each
+// worker has its own tables and each slot its own buffers, kept from member to member.
+#include "corvune/decompress/parallel_inflate.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "corvune/decompress/chunk_inflate.hpp"
+#include "corvune/decompress/decoders.hpp"
+#include "shared/crc32.hpp"
+
+namespace corvune {
+
+namespace {
+
+// An offer must leave the sequential decoder this many bits to decode before the point
+// where the job stopped, and the job this many before the end of its bytes for what it
+// decoded to count: the plain reader's widest need is 16 bits, its look-ahead 15.
+constexpr std::uint64_t OFFER_MARGIN_BITS = 64;
+constexpr std::uint64_t BYTES_MARGIN_BITS = 128;
+
+// The member's compressed bytes, taken from positioned reads in runs, counted as the
+// archive input counts them.
+class PositionedSource final : public CompressedSource {
+ public:
+  PositionedSource(DecoderInput& in, const MemberBytes& bytes, std::uint64_t size)
+      : in_(in), bytes_(bytes), size_(size), buffer_(RUN) {}
+
+  std::span<const std::uint8_t> take_run(std::size_t max) override {
+    if (max == 0) return {};
+    if (held_ == 0 && in_.compressed_remaining > 0 && offset_ < size_) {
+      const std::size_t want = std::size_t(std::min<std::uint64_t>(RUN, size_ - offset_));
+      held_ = bytes_.read_at(offset_, {buffer_.data(), want});
+      at_ = 0;
+      offset_ += held_;
+    }
+    const std::size_t n = take_counted(in_, held_, max);
+    const std::span<const std::uint8_t> run(buffer_.data() + at_, n);
+    at_ += n;
+    held_ -= n;
+    return run;
+  }
+  bool skip(std::uint64_t n) override {
+    if (in_.compressed_remaining <= 0 || n > std::uint64_t(in_.compressed_remaining)) return false;
+    in_.compressed_remaining -= std::int32_t(n);
+    const std::size_t from_held = std::size_t(std::min<std::uint64_t>(n, held_));
+    at_ += from_held;
+    held_ -= from_held;
+    offset_ += n - from_held;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t RUN = 256 * 1024;
+  DecoderInput& in_;
+  const MemberBytes& bytes_;
+  std::uint64_t size_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t offset_ = 0;  // of the next byte to read
+  std::size_t at_ = 0;        // the held bytes start here in buffer_
+  std::size_t held_ = 0;
+};
+
+enum class SlotState : std::uint8_t { FREE, RUNNING, DONE };
+
+struct Slot {
+  SlotState state = SlotState::FREE;
+  std::uint64_t chunk = 0;
+  ChunkBuffer<std::uint8_t> data;  // the chunk's compressed bytes and the look-ahead
+  ChunkJob job;
+  // What it may offer, in the chunk's bits: its whole output, if it ended at its boundary
+  // (`whole`), and the output up to `inner_bit`, `inner_size` positions, a boundary at
+  // least 64 bits before it stopped (`inner`). The CRC-32s of the positions decoded as
+  // bytes, from `bytes_from` on: up to the inner offer's end, and from there to the end.
+  bool whole = false;
+  bool inner = false;
+  std::uint64_t inner_bit = 0;
+  std::size_t inner_size = 0;
+  std::uint64_t reach_bit = 0;  // how far its decode counts
+  std::size_t bytes_from = 0;
+  std::uint32_t crc_to_inner = 0;
+  std::uint32_t crc_inner_to_end = 0;
+  std::size_t inner_bytes = 0;  // positions after bytes_from up to the inner offer's end
+};
+
+}  // namespace
+
+struct ParallelInflate::Shared {
+  std::mutex mutex;
+  std::condition_variable work;  // for the workers: a job may start, or stop
+  std::condition_variable done;  // for the caller: a job is done, or none runs
+  bool stopping = false;
+  std::vector<Slot> slots;
+  std::size_t chunk_size = PARALLEL_CHUNK_SIZE;
+
+  // The member being decoded.
+  const MemberBytes* bytes = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t chunks = 0;       // the member's; chunk 0 has no job
+  std::uint64_t next_chunk = 1;   // the next job to start
+  std::uint64_t oldest = 1;       // the oldest job the caller has not let go
+  std::size_t running = 0;
+  Slot* held = nullptr;           // the job whose output was offered last
+  Stats stats;
+
+  std::vector<std::thread> threads;
+
+  // The bytes a job reads past its chunk: a quarter chunk, and at least enough for the
+  // trial decode of a start near the chunk's end (a stored block to its end).
+  std::size_t lookahead() const { return std::max<std::size_t>(chunk_size / 4, 96 * 1024); }
+  Slot& slot_of(std::uint64_t chunk) { return slots[std::size_t(chunk % slots.size())]; }
+  bool may_start() const { return bytes != nullptr && next_chunk < chunks && next_chunk < oldest + slots.size(); }
+
+  void work_loop();
+  void run_job(Slot& s, const MemberBytes& member, std::uint64_t member_size, ChunkTables& tables);
+  void let_go(Slot& s, std::unique_lock<std::mutex>& lock);
+};
+
+void ParallelInflate::Shared::work_loop() {
+  ChunkTablesPtr tables = make_chunk_tables();
+  std::unique_lock lock(mutex);
+  for (;;) {
+    work.wait(lock, [&] { return stopping || may_start(); });
+    if (stopping) return;
+    const std::uint64_t chunk = next_chunk++;
+    Slot& s = slot_of(chunk);
+    s.state = SlotState::RUNNING;
+    s.chunk = chunk;
+    ++running;
+    // The member's fields change once its decode ends, which waits for this job.
+    const MemberBytes& member = *bytes;
+    const std::uint64_t member_size = size;
+    lock.unlock();
+    if (tables) {
+      run_job(s, member, member_size, *tables);
+    } else {
+      s.job.found = false;  // out of memory: no start, the sequential decoder goes on
+    }
+    lock.lock();
+    s.state = SlotState::DONE;
+    --running;
+    done.notify_all();
+  }
+}
+
+void ParallelInflate::Shared::run_job(Slot& s, const MemberBytes& member, std::uint64_t member_size,
+                                      ChunkTables& tables) {
+  s.whole = s.inner = false;
+  s.job.found = false;
+  const std::uint64_t offset = s.chunk * chunk_size;
+  const std::size_t want = std::size_t(std::min<std::uint64_t>(chunk_size + lookahead(), member_size - offset));
+  if (!s.data.reserve(want, 0)) return;
+  const std::size_t got = member.read_at(offset, {s.data.data(), want});
+  const std::span<const std::uint8_t> data(s.data.data(), got);
+  ChunkJob& job = s.job;
+  job.from_bit = 0;
+  job.to_bit = 8 * std::uint64_t(std::min(chunk_size, got));
+  job.stop_bit = 8 * std::uint64_t(chunk_size);
+  job.output_cap = CHUNK_OUTPUT_CAP;
+  job.run(data, tables);
+  if (!job.found) return;
+  const ChunkOutput& o = job.output;
+  const std::uint64_t data_bits = 8 * std::uint64_t(got);
+  s.reach_bit = std::min(o.reach_bit, data_bits >= BYTES_MARGIN_BITS ? data_bits - BYTES_MARGIN_BITS : 0);
+  s.whole = !o.failed() && !o.final_block && o.blocks != 0 && o.end_bit == o.reach_bit && o.end_bit <= s.reach_bit;
+  for (std::size_t i = 0; i < std::min(o.blocks, o.recent_ends.size()); ++i) {
+    const ChunkOutput::BlockEnd& e = o.recent_ends[i];
+    if (e.size == 0 || e.bit + OFFER_MARGIN_BITS > s.reach_bit) continue;
+    s.inner = true;
+    s.inner_bit = e.bit;
+    s.inner_size = e.size;
+    break;
+  }
+  if (!s.whole && !s.inner) return;
+  s.bytes_from = o.wide_active ? o.size : o.wide_size;
+  const std::uint8_t* const bytes = o.bytes.data() + CHUNK_HISTORY;
+  const std::size_t inner_end = std::max(s.bytes_from, s.inner ? s.inner_size : 0);
+  const std::size_t end = std::max(s.bytes_from, s.whole ? o.size : inner_end);
+  s.inner_bytes = inner_end - s.bytes_from;
+  s.crc_to_inner = pelmora::crc32_of({bytes + s.bytes_from, s.inner_bytes});
+  s.crc_inner_to_end = pelmora::crc32_of({bytes + inner_end, end - inner_end});
+}
+
+void ParallelInflate::Shared::let_go(Slot& s, std::unique_lock<std::mutex>& lock) {
+  static_cast<void>(lock);  // held
+  s.state = SlotState::FREE;
+  if (held == &s) held = nullptr;
+  ++oldest;
+  work.notify_all();
+}
+
+namespace {
+
+// The jobs as the sequential decoder sees them.
+class ChunkBlocks final : public BlockSource {
+ public:
+  explicit ChunkBlocks(ParallelInflate::Shared& shared) : s_(shared) {}
+
+  DecodedBlocks blocks_at(std::uint64_t bit, std::uint64_t produced, std::span<const std::uint8_t> window) override {
+    static_cast<void>(produced);
+    std::unique_lock lock(s_.mutex);
+    if (s_.held != nullptr) s_.let_go(*s_.held, lock);
+    while (s_.oldest < s_.chunks) {
+      const std::uint64_t chunk = s_.oldest;
+      const std::uint64_t base = 8 * chunk * s_.chunk_size;
+      if (bit < base) return {};  // not yet at this chunk's bytes
+      Slot& slot = s_.slot_of(chunk);
+      s_.done.wait(lock, [&] { return slot.chunk == chunk && slot.state == SlotState::DONE; });
+      ChunkOutput& o = slot.job.output;
+      if (!slot.job.found || base + o.start_bit_last < bit) {
+        s_.let_go(slot, lock);  // none found, or passed: a false start
+        continue;
+      }
+      if (base + o.start_bit > bit) return {};  // the decode here has yet to reach it
+      const bool whole = slot.whole && next_goes_on(chunk, base + o.end_bit, lock);
+      if (!whole && !slot.inner) {
+        s_.let_go(slot, lock);
+        continue;
+      }
+      // It starts here: the window is known.
+      resolve_markers(o, std::span<const std::uint8_t, CHUNK_HISTORY>(window.data(), CHUNK_HISTORY));
+      if (o.bytes.data() == nullptr || o.failed()) {
+        s_.let_go(slot, lock);
+        continue;
+      }
+      const std::size_t size = whole ? o.size : slot.inner_size;
+      const std::span<const std::uint8_t> bytes = o.output().first(size);
+      std::uint32_t crc = pelmora::crc32_of(bytes.first(std::min(slot.bytes_from, size)));
+      crc = pelmora::crc32_combine(crc, slot.crc_to_inner, slot.inner_bytes);
+      if (whole) {
+        const std::size_t inner_end = std::max(slot.bytes_from, slot.inner ? slot.inner_size : 0);
+        crc = pelmora::crc32_combine(crc, slot.crc_inner_to_end, std::max(slot.bytes_from, size) - inner_end);
+      }
+      s_.held = &slot;
+      ++s_.stats.taken;
+      return {bytes, crc, base + (whole ? o.end_bit : slot.inner_bit)};
+    }
+    return {};
+  }
+
+ private:
+  // Whether the job after `chunk` starts at `end_bit` (the end of chunk's decode, in the
+  // member's bits) and decodes 64 bits or more from there: then the sequential decoder
+  // goes on past that point, whichever way.
+  bool next_goes_on(std::uint64_t chunk, std::uint64_t end_bit, std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t next = chunk + 1;
+    if (next >= s_.chunks) return false;
+    Slot& slot = s_.slot_of(next);
+    s_.done.wait(lock, [&] { return slot.chunk == next && slot.state == SlotState::DONE; });
+    const std::uint64_t base = 8 * next * s_.chunk_size;
+    const ChunkOutput& o = slot.job.output;
+    return slot.job.found && end_bit >= base + o.start_bit && end_bit <= base + o.start_bit_last &&
+           base + slot.reach_bit >= end_bit + OFFER_MARGIN_BITS;
+  }
+
+  ParallelInflate::Shared& s_;
+};
+
+}  // namespace
+
+ParallelInflate::ParallelInflate(unsigned workers, std::size_t chunk_size) : shared_(std::make_unique<Shared>()) {
+  workers = std::max(workers, 1u);
+  shared_->chunk_size = std::max<std::size_t>(chunk_size, 1);
+  shared_->slots.resize(2 * std::size_t(workers));
+  for (unsigned i = 0; i < workers; ++i) shared_->threads.emplace_back([s = shared_.get()] { s->work_loop(); });
+}
+
+ParallelInflate::~ParallelInflate() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->work.notify_all();
+  for (std::thread& t : shared_->threads) t.join();
+}
+
+ParallelInflate::Stats ParallelInflate::last_stats() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->stats;
+}
+
+int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size) {
+  Shared& s = *shared_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.bytes = &bytes;
+    s.size = size;
+    s.chunks = std::max<std::uint64_t>((size + s.chunk_size - 1) / s.chunk_size, 1);
+    s.next_chunk = s.oldest = 1;
+    s.held = nullptr;
+    s.stats = {std::size_t(s.chunks - 1), 0};
+    for (Slot& slot : s.slots) slot.state = SlotState::FREE;
+  }
+  s.work.notify_all();
+
+  PositionedSource source(context.in, bytes, size);
+  ChunkBlocks blocks(s);
+  DecodeContext c{context.in,      source,         context.sink,    context.shared,     context.linear,
+                  context.inflate, context.explode, context.shrink, context.allocations};
+  c.read_before_member = context.read_before_member;
+  c.shared_written = context.shared_written;
+  c.blocks = &blocks;
+  const int result = inflate_member(c);
+  context.read_before_member = c.read_before_member;
+  context.shared_written = c.shared_written;
+
+  // No job may outlive the member's bytes.
+  std::unique_lock lock(s.mutex);
+  s.bytes = nullptr;
+  s.done.wait(lock, [&] { return s.running == 0; });
+  s.held = nullptr;
+  return result;
+}
+
+}  // namespace corvune

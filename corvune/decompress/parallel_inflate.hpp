@@ -1,0 +1,69 @@
+// Inflate of one large member on several threads: worker threads decode chunks of its
+// compressed data ahead (chunk_inflate.hpp: a block start found in each chunk, a decode
+// with an unknown window), and the fast sequential Inflate on the calling thread takes
+// each chunk's output where its own decode reaches the block the chunk started at. The
+// sequential decoder decides everything: it decodes the first chunk, the last block of
+// every chunk taken, every chunk whose start was false, missed or damaged, and the final
+// block; it hands every round on and writes every note. So the output, the hand-overs
+// (and with them the percentages and writes), the notes, the result, the counts and the
+// shared window are those of inflate_member.
+//
+// Memory: at most two chunks per worker are in flight, each with the chunk's compressed
+// bytes, a quarter chunk more (at least 96 KiB), and at most CHUNK_OUTPUT_CAP bytes of
+// output. A decode runs on to the end of the block it is in; a block that ends past those
+// bytes is left to the sequential decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "corvune/decompress/decode_io.hpp"
+
+namespace corvune {
+
+inline constexpr std::size_t PARALLEL_CHUNK_SIZE = std::size_t(4) << 20;
+inline constexpr std::size_t CHUNK_OUTPUT_CAP = std::size_t(64) << 20;
+// Smaller members are decoded on the calling thread alone.
+inline constexpr std::uint64_t PARALLEL_INFLATE_MIN_SIZE = 2 * PARALLEL_CHUNK_SIZE;
+
+// Positioned reads of one member's compressed bytes: up to to.size() bytes from `offset`
+// (counted from the member's first byte), fewer only where the data end. Called from
+// several threads at once.
+class MemberBytes {
+ public:
+  virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> to) const = 0;
+
+ protected:
+  ~MemberBytes() = default;
+};
+
+class ParallelInflate {
+ public:
+  // Starts `workers` threads; `chunk_size` compressed bytes per chunk.
+  explicit ParallelInflate(unsigned workers, std::size_t chunk_size = PARALLEL_CHUNK_SIZE);
+  ~ParallelInflate();
+  ParallelInflate(const ParallelInflate&) = delete;
+  ParallelInflate& operator=(const ParallelInflate&) = delete;
+
+  // inflate_member(context) for the member whose `size` compressed bytes (its
+  // compressed_remaining) `bytes` reads: the context's sink, windows and tables are used,
+  // its source is not.
+  int inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size);
+
+  // What the last member's decode made of its chunks (after the first): how many there
+  // were, and whose output the sequential decoder took.
+  struct Stats {
+    std::size_t chunks = 0;
+    std::size_t taken = 0;
+  };
+  Stats last_stats() const;
+
+  struct Shared;  // the workers' and the caller's (parallel_inflate.cpp)
+
+ private:
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace corvune
