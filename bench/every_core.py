@@ -16,6 +16,9 @@ Cases:
   small    20000 small members (0.25-4 KiB of mixed data, level 6): corvune -t and -o
   arj      an ARJ archive of members of 1-64 KiB (the test-side writer, methods 1 and 4):
            tessick t and x, against 7zz t and x
+  large    one member of 1 GiB of mixed data (the 64 MiB sixteen times over) deflated at
+           levels 1, 6 and 9 by zipfile: corvune -t, also pinned to one CPU, against
+           igzip -d -c and libdeflate-gunzip -c on the same stream as .gz
 
 With --baseline BINARY, corvune -t of that build and of this one, both pinned to one CPU,
 are compared on the tree and the small members (the one-CPU path must not be slower).
@@ -38,6 +41,8 @@ SMALL_MEMBERS = 20000
 ARJ_MIB = 64
 TARGET_TEST = 1 / 6   # corvune -t on all CPUs against the faster peer
 TARGET_EXTRACT = 0.4  # corvune -o on all CPUs against the faster peer
+LARGE_MIB = 1024
+TARGET_LARGE = 0.25   # corvune -t of one large member on all CPUs against igzip
 
 
 def make_small_zip(corpus):
@@ -144,16 +149,19 @@ def print_case(case, rounds, cpus):
     print("### %s" % case.name)
     print()
     print("%d rounds, %d CPUs. Seconds of wall time (median, min) and CPU time (median); peak RSS in MB "
-          "(one run under /usr/bin/time); speed-up: our one-thread median / this median; ratio: this median / the faster "
-          "peer's median (below 1.00 ours is faster)." % (rounds, cpus))
+          "(one run under /usr/bin/time); speed-up: our one-thread median / this median; ratio: this median / the "
+          "compared peer's median, the faster one unless the case names one (below 1.00 ours is faster)." % (rounds, cpus))
     print()
     fastest = {}
     for kind in ("test", "extract"):
         valid = [p for p in case.peers if not p.failure and p.kind == kind]
+        against = getattr(case, "against", None)
+        if against:  # the peer the target names
+            valid = [p for p in valid if p.label == against]
         fastest[kind] = min(valid, key=lambda p: med(p.times)) if valid else None
-    print("Faster peer: %s." % "; ".join("%s %s" % (k, v.label) for k, v in fastest.items() if v))
+    print("Compared with: %s." % "; ".join("%s %s" % (k, v.label) for k, v in fastest.items() if v))
     print()
-    print("| program | median s | min s | cpu s | RSS MB | speed-up | ratio to the faster peer | target |")
+    print("| program | median s | min s | cpu s | RSS MB | speed-up | ratio to the compared peer | target |")
     print("|---|---:|---:|---:|---:|---:|---:|---|")
     groups = {}
     for p in case.ours:
@@ -187,7 +195,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--maker", required=True)
     ap.add_argument("--rounds", type=int, default=7)
-    ap.add_argument("--only", default="tree,small,arj")
+    ap.add_argument("--only", default="tree,small,arj,large")
     ap.add_argument("--baseline", help="corvune binary of an earlier build, for the one-CPU comparison")
     args = ap.parse_args()
 
@@ -235,6 +243,18 @@ def main():
                      peer("7zz x", ["7zz", "x", "-y", "-o" + out, a], work, emptied(out, folders), out, size)]
             cases.append(Case("ARJ method %d, %d MiB in members of 1-64 KiB" % (method, ARJ_MIB), size, ours,
                               peers, {}))
+
+    if "large" in only:
+        for level in (1, 6, 9):
+            z, gz = corpus.deflate_pair(LARGE_MIB, level)
+            ours = [ours_at("corvune -t", [corvune, "-t", z, "0"], work, n) for n in counts]
+            ours.append(ours_at("corvune -t, one CPU", [corvune, "-t", z, "0"], work, 1, pin=pin))
+            peers = [peer("igzip -d -c", ["igzip", "-d", "-c", gz], work),
+                     peer("libdeflate-gunzip -c", ["libdeflate-gunzip", "-c", gz], work)]
+            c = Case("One member of %d MiB, level %d" % (LARGE_MIB, level), LARGE_MIB << 20, ours, peers,
+                     {"corvune -t": TARGET_LARGE})
+            c.against = "igzip -d -c"
+            cases.append(c)
 
     env = single_core.child_env()
     started = time.perf_counter()

@@ -8,7 +8,7 @@
 #
 #   --build DIR          build folder with corvune/corvune and tessick/tessick (default build-release)
 #   --rounds R           timed rounds per case (default 7), after one warm-up round
-#   --only LIST          tree, small, arj (comma-separated)
+#   --only LIST          tree, small, arj, large (comma-separated)
 #   --baseline CORVUNE   an earlier corvune binary: its -t and this build's, both pinned to one
 #                        CPU, on the tree and the small members
 #   --work DIR           corpus folder, made once and reused (default build-bench/bench-single)
@@ -29,7 +29,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-for tool in python3 taskset 7zz bsdtar lsar unar "${CXX:-g++}"; do
+for tool in python3 taskset 7zz bsdtar lsar unar igzip libdeflate-gunzip "${CXX:-g++}"; do
   command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 [[ -d "$build" ]] || { echo "no build folder $build (run \`make release\` or pass --build)" >&2; exit 1; }

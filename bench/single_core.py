@@ -87,13 +87,17 @@ class Corpus:
         return self.made("big.bin", inflate_bench.make_big, "making 64 MiB of mixed data")
 
     def head(self, mib):
-        """The first `mib` MiB of the mixed data."""
+        """The first `mib` MiB of the mixed data (beyond 64 MiB, the 64 MiB over again)."""
         if mib == 64:
             return self.big()
 
         def cut(part):
             with open(self.big(), "rb") as f, open(part, "wb") as g:
-                g.write(f.read(mib * MIB))
+                data = f.read()
+                left = mib * MIB
+                while left > 0:
+                    g.write(data[:left])
+                    left -= min(left, len(data))
         return self.made("mixed%d.bin" % mib, cut)
 
     def tree(self):

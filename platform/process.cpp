@@ -63,4 +63,14 @@ int decode_threads() {
   return n >= 1 ? n : 1;
 }
 
+std::size_t inflate_chunk_size() {
+  if (const char* text = std::getenv("PELMORA_INFLATE_CHUNK"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 4096 && n <= (1ll << 30)) return std::size_t(n);
+  }
+  return 0;
+}
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The process's surroundings, made safe before a program touches anything else.
 #pragma once
 
+#include <cstddef>
+
 namespace platform {
 
 // To be called first thing in main, before any file is opened:
@@ -24,6 +26,11 @@ void settle_time_zone();
 // number from 1 to 1024, else the number of CPUs the process may run on (its affinity
 // mask, so that `taskset -c 0` gives 1). 1 means the sequential run.
 int decode_threads();
+
+// The compressed bytes per chunk when one large deflated member is decoded on several
+// threads: PELMORA_INFLATE_CHUNK when it holds a whole number from 4096 to 2^30 (tests
+// make small members cross many chunks with it), else 0, the decoder's own choice.
+std::size_t inflate_chunk_size();
 
 // The workers that decode ahead in a run of `threads` threads. With many CPUs one is
 // left to the driver, whose own work sets the pace on archives of small members: a test

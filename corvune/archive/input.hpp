@@ -98,6 +98,11 @@ inline void consume_input(std::size_t n) {
   }
 }
 bool read_more_input(std::int64_t wanted);
+// The file position of the next byte the sequential reading would take.
+inline std::int64_t next_input_position() {
+  if (input.bulk.active) return input.bulk.first_block + std::int64_t(input.bulk.cursor);
+  return input.buffer_file_offset + std::int64_t(input.input_cursor);
+}
 
 // Ends a bulk run: the block state becomes what block-by-block reading would have left.
 void sync_block_input();

@@ -125,7 +125,8 @@ struct ParallelInflate::Shared {
   std::condition_variable done;  // for the caller: a job is done, or none runs
   bool stopping = false;
   std::vector<Slot> slots;
-  std::size_t chunk_size = PARALLEL_CHUNK_SIZE;
+  std::size_t fixed_chunk_size = 0;  // the constructor's, or 0: by the member's size
+  std::size_t chunk_size = PARALLEL_CHUNK_SIZE;  // the member's
 
   // The member being decoded.
   const MemberBytes* bytes = nullptr;
@@ -294,7 +295,7 @@ class ChunkBlocks final : public BlockSource {
 
 ParallelInflate::ParallelInflate(unsigned workers, std::size_t chunk_size) : shared_(std::make_unique<Shared>()) {
   workers = std::max(workers, 1u);
-  shared_->chunk_size = std::max<std::size_t>(chunk_size, 1);
+  shared_->fixed_chunk_size = chunk_size;
   shared_->slots.resize(2 * std::size_t(workers));
   for (unsigned i = 0; i < workers; ++i) shared_->threads.emplace_back([s = shared_.get()] { s->work_loop(); });
 }
@@ -319,6 +320,10 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
     std::lock_guard lock(s.mutex);
     s.bytes = &bytes;
     s.size = size;
+    const std::uint64_t per_worker = size / (2 * s.slots.size());  // four chunks per worker
+    s.chunk_size = s.fixed_chunk_size != 0
+                       ? s.fixed_chunk_size
+                       : std::size_t(std::clamp<std::uint64_t>(per_worker, PARALLEL_CHUNK_MIN, PARALLEL_CHUNK_SIZE));
     s.chunks = std::max<std::uint64_t>((size + s.chunk_size - 1) / s.chunk_size, 1);
     s.next_chunk = s.oldest = 1;
     s.held = nullptr;

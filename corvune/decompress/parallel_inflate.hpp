@@ -23,10 +23,13 @@
 
 namespace corvune {
 
+// Chunks of at most 4 MiB, fewer for smaller members so that every worker has about four
+// (and at least 1 MiB: a chunk's start costs a block-start search and a trial decode).
 inline constexpr std::size_t PARALLEL_CHUNK_SIZE = std::size_t(4) << 20;
+inline constexpr std::size_t PARALLEL_CHUNK_MIN = std::size_t(1) << 20;
 inline constexpr std::size_t CHUNK_OUTPUT_CAP = std::size_t(64) << 20;
 // Smaller members are decoded on the calling thread alone.
-inline constexpr std::uint64_t PARALLEL_INFLATE_MIN_SIZE = 2 * PARALLEL_CHUNK_SIZE;
+inline constexpr std::uint64_t PARALLEL_INFLATE_MIN_SIZE = 4 * PARALLEL_CHUNK_MIN;
 
 // Positioned reads of one member's compressed bytes: up to to.size() bytes from `offset`
 // (counted from the member's first byte), fewer only where the data end. Called from
@@ -41,8 +44,9 @@ class MemberBytes {
 
 class ParallelInflate {
  public:
-  // Starts `workers` threads; `chunk_size` compressed bytes per chunk.
-  explicit ParallelInflate(unsigned workers, std::size_t chunk_size = PARALLEL_CHUNK_SIZE);
+  // Starts `workers` threads; `chunk_size` compressed bytes per chunk (0: by the member's
+  // size, as above).
+  explicit ParallelInflate(unsigned workers, std::size_t chunk_size = 0);
   ~ParallelInflate();
   ParallelInflate(const ParallelInflate&) = delete;
   ParallelInflate& operator=(const ParallelInflate&) = delete;

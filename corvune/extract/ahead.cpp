@@ -160,7 +160,8 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
 }  // namespace
 
 std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
-                                        std::int64_t offset_adjust, bool (*wanted)(const char* name)) {
+                                        std::int64_t offset_adjust, bool (*wanted)(const char* name),
+                                        std::uint64_t own_threads_from) {
   std::vector<PlannedMember> plan;
   DirectoryReader reader(archive_handle);
   std::int64_t at = first_entry;
@@ -175,6 +176,7 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
     at += std::int64_t(sizeof c) + h.name_length + h.extra_length + h.comment_length;
     if (h.method != METHOD_DEFLATED || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
     if (std::uint64_t(h.compressed_size) + h.uncompressed_size > AHEAD_MEMBER_LIMIT) continue;
+    if (h.compressed_size >= own_threads_from) continue;
     if (wanted != nullptr && !wanted(name.data())) continue;
     PlannedMember m;
     m.entry = i;

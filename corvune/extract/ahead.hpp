@@ -68,10 +68,13 @@ struct AheadRecord {
 
 // Reads the central directory with positioned reads, from file position `first_entry`
 // for up to `entries` records, and lists the deflated, unencrypted members whose data
-// and output fit AHEAD_MEMBER_LIMIT. `offset_adjust` is added to recorded offsets;
-// `wanted(name)` (the member pattern) chooses members by their directory name.
+// and output fit AHEAD_MEMBER_LIMIT and whose data are smaller than `own_threads_from`
+// (larger ones the driver decodes on several threads itself). `offset_adjust` is added
+// to recorded offsets; `wanted(name)` (the member pattern) chooses members by their
+// directory name.
 std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
-                                        std::int64_t offset_adjust, bool (*wanted)(const char* name));
+                                        std::int64_t offset_adjust, bool (*wanted)(const char* name),
+                                        std::uint64_t own_threads_from = UINT64_MAX);
 
 struct WorkerState;  // what a worker decodes with (ahead.cpp)
 

@@ -13,6 +13,7 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/parallel_inflate.hpp"
 #include "corvune/decompress/window.hpp"
 #include "corvune/extract/ahead.hpp"
 #include "corvune/extract/mapname.hpp"
@@ -72,8 +73,25 @@ struct DriverState {
   PendingWindow window{work_area.window()};  // what the members handed on left in it
   std::size_t entry = 0;
   bool replacing = false;  // the file the member is to be written to exists
+  // Large deflated members decoded on several threads: whether the run may (more than one
+  // thread, and the archive not written to), and the workers, started at the first.
+  bool parallel_allowed = false;
+  std::unique_ptr<ParallelInflate> parallel;
 };
 DriverState driver;
+
+// A member's compressed data in the archive, read with positioned reads from any thread.
+class ArchiveBytes final : public MemberBytes {
+ public:
+  ArchiveBytes(int handle, std::int64_t data_at) : handle_(handle), data_at_(data_at) {}
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> to) const override {
+    return platform::read_at(handle_, to.data(), to.size(), std::uint64_t(data_at_) + offset);
+  }
+
+ private:
+  int handle_;
+  std::int64_t data_at_;
+};
 
 std::string_view driver_text(const char* format, auto... args) {
   return format_line(driver.line, format, args...);
@@ -245,8 +263,12 @@ void process_member() {
   // A member written over the archive itself changes what the rest of the run reads: from
   // here on the driver reads and decodes everything itself, as the decodes made ahead read
   // the archive as it was.
-  if (to_file && driver.ahead && driver.replacing && platform::is_open_file(name(), input.archive_handle))
+  if (to_file && (driver.ahead || driver.parallel_allowed) && driver.replacing &&
+      platform::is_open_file(name(), input.archive_handle)) {
     driver.ahead.reset();
+    driver.parallel_allowed = false;
+    driver.parallel.reset();
+  }
   output.write_failure = WRITE_OK;
   raise_to(driver.error_level, decode_member());
 }
@@ -387,19 +409,44 @@ bool same_member(const AheadRecord& record) {
          record.start.output_produced == in.output_produced;
 }
 
+// Whether the run may decode on several threads: more than one thread, fast input, and
+// no output into the archive itself (standard output sent there), which would change
+// what the run reads.
+bool threads_allowed() {
+  if (platform::decode_threads() <= 1 || !fast_io()) return false;
+  return !(options.to_stdout && platform::is_same_file(STDOUT_FILENO, input.archive_handle));
+}
+
+// The decoder of the member that starts here on several threads, if it is large enough.
+// The smallest compressed size of a member decoded on several threads.
+std::uint64_t parallel_inflate_from() {
+  const std::size_t chunk = platform::inflate_chunk_size();
+  return chunk != 0 ? 4 * std::uint64_t(chunk) : PARALLEL_INFLATE_MIN_SIZE;
+}
+
+ParallelInflate* parallel_inflate_for_member() {
+  const std::size_t chunk = platform::inflate_chunk_size();
+  if (!driver.parallel_allowed || decoder_input.compressed_remaining < std::int64_t(parallel_inflate_from()))
+    return nullptr;
+  if (!driver.parallel) {
+    const int workers = platform::ahead_workers(platform::decode_threads());
+    driver.parallel = std::make_unique<ParallelInflate>(unsigned(workers), chunk);
+  }
+  return driver.parallel.get();
+}
+
 // Workers for a run of more than one thread: they decode ahead the members of the
 // directory that starts at the input's position.
 std::unique_ptr<AheadDecoder> start_ahead() {
+  if (!threads_allowed()) return nullptr;
   const int threads = platform::decode_threads();
-  if (threads <= 1 || !fast_io()) return nullptr;
-  // Output into the archive itself (standard output sent there) changes what the run reads.
-  if (options.to_stdout && platform::is_same_file(STDOUT_FILENO, input.archive_handle)) return nullptr;
   const std::int64_t first_entry = input.buffer_file_offset + std::int64_t(input.input_cursor);
   bool (*wanted)(const char*) = nullptr;
   if (!options.no_member_pattern)
     wanted = [](const char* name) -> bool { return name_matches_pattern(name, options.member_pattern.c_str()); };
-  std::vector<PlannedMember> plan = plan_members(input.archive_handle, first_entry,
-                                                 headers.end_record.total_entries, input.offset_adjust, wanted);
+  std::vector<PlannedMember> plan =
+      plan_members(input.archive_handle, first_entry, headers.end_record.total_entries, input.offset_adjust, wanted,
+                   parallel_inflate_from());
   if (plan.empty()) return nullptr;
   return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), platform::ahead_workers(threads));
 }
@@ -489,7 +536,15 @@ int decode_member() {
       break;
     }
     case 8: {
-      const int r = record ? replay_decode(*record, main_decode_context()) : inflate_member();
+      int r = 0;
+      if (record) {
+        r = replay_decode(*record, main_decode_context());
+      } else if (ParallelInflate* parallel = parallel_inflate_for_member()) {
+        const ArchiveBytes bytes(input.archive_handle, next_input_position());
+        r = parallel->inflate(main_decode_context(), bytes, std::uint64_t(decoder_input.compressed_remaining));
+      } else {
+        r = inflate_member();
+      }
       if (record) driver.window.add(std::move(record), driver.ahead.get());
       if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
       else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
@@ -531,6 +586,7 @@ int decode_member() {
 
 int process_members() {
   driver = DriverState{};
+  driver.parallel_allowed = threads_allowed();
   driver.ahead = start_ahead();
   std::array<MemberRecord, BATCH_SIZE> batch{};
   std::array<std::size_t, BATCH_SIZE> batch_entries{};

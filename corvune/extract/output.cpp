@@ -315,6 +315,32 @@ class RunSink final : public DecodeSink {
     platform::end_console_progress();
     std::fputs(line, stderr);
   }
+  // A test writes nothing, so the bytes only go into the CRC: the rounds' percentages are
+  // sent as the rounds would send them, and their CRC joins the running one, after the
+  // bytes held in the output buffer and the staging area (whose drains nobody sees in a
+  // test). A stored member's held-back percentages never come here.
+  bool takes_crc() const override { return options.test_mode != 0 && !output.staging.hold_progress; }
+  void hand_on_known(std::span<const std::uint8_t> bytes, std::size_t round, std::uint32_t crc) override {
+    for (std::size_t at = 0; at < bytes.size(); at += round) {
+      corvune::progress.progress_done += std::int32_t(round);
+      report_progress(corvune::progress.progress_done);
+    }
+    fold_held_output();
+    output.running_crc = ~pelmora::crc32_combine(~output.running_crc, crc, bytes.size());
+  }
+
+ private:
+  static void fold_held_output() {
+    OutputStaging& st = output.staging;
+    const std::uint8_t* const from = st.active ? st.area.get() : output.buffer;
+    const std::size_t held = (st.active ? st.staged : 0) + output.output_fill;
+    output.running_crc = pelmora::update_crc(output.running_crc, {from, held});
+    output.output_fill = 0;
+    if (st.active) {
+      st.staged = 0;
+      output.buffer = st.area.get();
+    }
+  }
 };
 
 }  // namespace

@@ -1,0 +1,143 @@
+// Large deflated members decoded on several threads (PELMORA_INFLATE_CHUNK makes members
+// of a few hundred KiB cross many chunks): a test, an extraction, a printing and a disk
+// full, each run on one thread and on four, must give the same transcript, output,
+// errors, exit code and files. The members: a sound stream of many blocks, the same with
+// a bit flipped in the middle, cut short, and with the directory recording fewer bytes
+// than it makes.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#ifdef PELMORA_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+#include "tests/inflate/sample_data.hpp"
+#include "tests/support/shell_run.hpp"
+#include "tools/fixtures/zip_writer.hpp"
+
+namespace {
+
+using testing_support::run_under_shell;
+using testing_support::ScratchDir;
+using testing_support::ShellRunOptions;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes mixed(std::size_t n, unsigned seed) {
+  Bytes out;
+  for (unsigned k = 0; out.size() < n; ++k) {
+    const std::size_t piece = 30000 + (seed * 7919 + k * 104729) % 50000;
+    const Bytes part = k % 3 == 0   ? inflate_test::text_data(piece, seed + k)
+                       : k % 3 == 1 ? inflate_test::binary_data(piece, seed + k)
+                                    : inflate_test::random_data(piece / 4, seed + k);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+// A raw Deflate stream of many blocks (zlib's memory level 3: 512 symbols a block).
+Bytes many_blocks(const Bytes& data) {
+#ifdef PELMORA_HAVE_ZLIB
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 3, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+#else
+  return fixtures::raw_deflate(data, 6);
+#endif
+}
+
+fixtures::ZipMember member(const std::string& name, const Bytes& data, Bytes stream) {
+  fixtures::ZipMember m;
+  m.name = name;
+  m.method = 8;
+  m.data = data;
+  m.packed = std::move(stream);
+  return m;
+}
+
+const Bytes& big_data() {
+  static const Bytes data = mixed(1500000, 1);
+  return data;
+}
+
+Bytes archive() {
+  const Bytes stream = many_blocks(big_data());
+  fixtures::ZipArchive a;
+  a.members.push_back(member("big.bin", big_data(), stream));
+  Bytes flipped = stream;
+  flipped[flipped.size() / 2] ^= 0x10;
+  a.members.push_back(member("flipped.bin", big_data(), flipped));
+  a.members.push_back(member("short.bin", big_data(), Bytes(stream.begin(), stream.begin() + stream.size() * 3 / 5)));
+  fixtures::ZipMember cut = member("cut.bin", big_data(), stream);
+  cut.uncompressed_size = 1000000;  // the directory says less than the data make
+  a.members.push_back(cut);
+  return fixtures::write_zip(a);
+}
+
+struct Outcome {
+  testing_support::ShellRun run;
+  std::vector<std::pair<std::string, Bytes>> files;
+};
+
+Outcome run_with(const std::vector<std::string>& args, const char* threads, std::optional<std::string> answer,
+                 long file_size_limit) {
+  ScratchDir dir;
+  dir.write_file("large.zip", archive());
+  ShellRunOptions o;
+  o.cwd = dir.path;
+  o.stdin_text = std::move(answer);
+  o.file_size_limit = file_size_limit;
+  o.env = {{"PELMORA_THREADS", threads}, {"PELMORA_INFLATE_CHUNK", "65536"}};
+  std::vector<std::string> argv = {testing_support::corvune_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Outcome r{run_under_shell(argv, o), {}};
+  for (const char* name : {"big.bin", "flipped.bin", "short.bin", "cut.bin"})
+    if (dir.exists(name)) r.files.push_back({name, dir.read_file(name)});
+  return r;
+}
+
+TEST(CorvuneParallelInflate, RunsAsOnOneThread) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> answer;
+    long file_size_limit;
+  };
+  const std::vector<Case> cases = {
+      {{"-t", "large.zip", "8", "*", "77"}, std::nullopt, -1},
+      {{"-t", "large.zip", "0"}, std::nullopt, -1},
+      {{"-o", "large.zip", "8", "*", "77"}, std::nullopt, -1},
+      {{"-p", "large.zip", "8"}, std::nullopt, -1},
+      {{"-o", "large.zip", "8", "*", "77"}, "y\n", 1200000},
+      {{"-o", "large.zip", "8"}, "n\n", 700000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2] + (c.file_size_limit > 0 ? " disk full" : ""));
+    const Outcome one = run_with(c.args, "1", c.answer, c.file_size_limit);
+    const Outcome four = run_with(c.args, "4", c.answer, c.file_size_limit);
+    EXPECT_EQ(four.run.transcript, one.run.transcript);
+    EXPECT_TRUE(four.run.out == one.run.out);
+    EXPECT_EQ(four.run.err, one.run.err);
+    EXPECT_EQ(four.run.exit_code, one.run.exit_code);
+    EXPECT_TRUE(four.files == one.files);
+    if (c.args[0] == "-t") {
+      EXPECT_EQ(one.run.exit_code, 2);
+      EXPECT_NE(one.run.transcript.find("Bad CRC"), std::string::npos);  // cut.bin
+      EXPECT_NE(one.run.out.find("Testing: big.bin                 OK\n"), std::string::npos) << one.run.out;
+    }
+    if (c.args[0] == "-o" && c.file_size_limit < 0) {
+      ASSERT_FALSE(one.files.empty());
+      EXPECT_TRUE(one.files[0].second == big_data());
+    }
+  }
+}
+
+}  // namespace
