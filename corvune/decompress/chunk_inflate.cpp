@@ -70,6 +70,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "corvune/decompress/deflate_format.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
@@ -77,23 +79,52 @@
 
 namespace corvune {
 
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+constexpr std::size_t MAPPED_FROM = 2 * HUGE_PAGE;
+
+// Anonymous memory of `bytes` (a multiple of HUGE_PAGE), or null.
+void* map_huge(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, bytes, MADV_HUGEPAGE);  // a request: without it the pages are small
+  return p;
+}
+
+}  // namespace
+
 template <class T>
 bool ChunkBuffer<T>::reserve(std::size_t n, std::size_t keep) {
   if (n <= capacity_) return true;
+  if (n > SIZE_MAX / sizeof(T) - HUGE_PAGE) return false;
+  const std::size_t bytes = n * sizeof(T);
+  const std::size_t mapped = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   void* grown = nullptr;
-  if (keep == 0) {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-    grown = std::malloc(n * sizeof(T));
+  if (bytes >= MAPPED_FROM) {
+    grown = map_huge(mapped);
+    if (grown != nullptr && keep != 0) std::memcpy(grown, data_, keep * sizeof(T));
   } else {
-    grown = std::realloc(data_, n * sizeof(T));
+    grown = std::malloc(bytes);
+    if (grown != nullptr && keep != 0) std::memcpy(grown, data_, keep * sizeof(T));
   }
   if (grown == nullptr) return false;
+  release();
   data_ = static_cast<T*>(grown);
-  capacity_ = n;
+  capacity_ = bytes >= MAPPED_FROM ? mapped / sizeof(T) : n;
   return true;
 }
+
+template <class T>
+void ChunkBuffer<T>::release() {
+  if (data_ != nullptr) {
+    if (capacity_ * sizeof(T) >= MAPPED_FROM) ::munmap(data_, capacity_ * sizeof(T));
+    else std::free(data_);
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
 template class ChunkBuffer<std::uint8_t>;
 template class ChunkBuffer<std::uint16_t>;
 

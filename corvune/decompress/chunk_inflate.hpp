@@ -32,7 +32,9 @@ inline constexpr std::size_t CHUNK_HISTORY = 32768;  // Deflate's window
 enum class InflateNote : std::uint8_t { NONE, INCOMPLETE_LITERAL_TREE, INCOMPLETE_DISTANCE_TREE };
 
 // A growable array of trivially copyable values, left uninitialised (64 MiB of output
-// would otherwise be written twice).
+// would otherwise be written twice). Large ones are mapped with transparent huge pages
+// asked for: a chunk's output of 12 MiB otherwise takes 3000 page faults, which on many
+// threads at once contend in the kernel.
 template <class T>
 class ChunkBuffer {
  public:
@@ -43,16 +45,12 @@ class ChunkBuffer {
     swap(moved);
     return *this;
   }
-  ~ChunkBuffer() { std::free(data_); }
+  ~ChunkBuffer() { release(); }
   T* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
   // Room for `n` values, keeping the first `keep`; false when out of memory.
   bool reserve(std::size_t n, std::size_t keep);
-  void release() {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-  }
+  void release();
 
  private:
   void swap(ChunkBuffer& other) noexcept {

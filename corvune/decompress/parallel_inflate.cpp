@@ -27,8 +27,8 @@
 // before the end of its decode, the only ones that can reach furthest: the last blocks it
 // takes must end 16 bits or more before its decode does.
 //
-// Threads: workers take the jobs in order, at most two per worker ahead of the oldest
-// one the caller has not let go; a job's slot belongs to its worker until it is marked
+// Threads: workers take the jobs in order, at most one per worker and two more ahead of
+// the oldest one the caller has not let go (more gave no speed, only memory); a job's slot belongs to its worker until it is marked
 // done, and to the caller from then on, under the one mutex. Nothing is global: each
 // worker has its own tables and each slot its own buffers, kept from member to member.
 #include "corvune/decompress/parallel_inflate.hpp"
@@ -52,6 +52,9 @@ namespace {
 // decoded to count: the plain reader's widest need is 16 bits, its look-ahead 15.
 constexpr std::uint64_t OFFER_MARGIN_BITS = 64;
 constexpr std::uint64_t BYTES_MARGIN_BITS = 128;
+
+// Jobs in flight beyond one per worker.
+constexpr std::size_t SLOTS_BEYOND_WORKERS = 2;
 
 // The member's compressed bytes, taken from positioned reads in runs, counted as the
 // archive input counts them.
@@ -296,7 +299,7 @@ class ChunkBlocks final : public BlockSource {
 ParallelInflate::ParallelInflate(unsigned workers, std::size_t chunk_size) : shared_(std::make_unique<Shared>()) {
   workers = std::max(workers, 1u);
   shared_->fixed_chunk_size = chunk_size;
-  shared_->slots.resize(2 * std::size_t(workers));
+  shared_->slots.resize(std::size_t(workers) + SLOTS_BEYOND_WORKERS);
   for (unsigned i = 0; i < workers; ++i) shared_->threads.emplace_back([s = shared_.get()] { s->work_loop(); });
 }
 
@@ -320,7 +323,7 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
     std::lock_guard lock(s.mutex);
     s.bytes = &bytes;
     s.size = size;
-    const std::uint64_t per_worker = size / (2 * s.slots.size());  // four chunks per worker
+    const std::uint64_t per_worker = size / (4 * std::uint64_t(s.threads.size()));
     s.chunk_size = s.fixed_chunk_size != 0
                        ? s.fixed_chunk_size
                        : std::size_t(std::clamp<std::uint64_t>(per_worker, PARALLEL_CHUNK_MIN, PARALLEL_CHUNK_SIZE));

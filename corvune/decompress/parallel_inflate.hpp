@@ -8,10 +8,10 @@
 // (and with them the percentages and writes), the notes, the result, the counts and the
 // shared window are those of inflate_member.
 //
-// Memory: at most two chunks per worker are in flight, each with the chunk's compressed
-// bytes, a quarter chunk more (at least 96 KiB), and at most CHUNK_OUTPUT_CAP bytes of
-// output. A decode runs on to the end of the block it is in; a block that ends past those
-// bytes is left to the sequential decoder.
+// Memory: at most one chunk per worker and two more are in flight, each with the chunk's
+// compressed bytes, a quarter chunk more (at least 96 KiB), and at most CHUNK_OUTPUT_CAP
+// bytes of output. A decode runs on to the end of the block it is in; a block that ends
+// past those bytes is left to the sequential decoder.
 #pragma once
 
 #include <cstddef>
