@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What building and testing need; 7zip and unar are independent decoders that some
 # tests use as oracles (they skip without them); python3 runs the example shell's test,
 # groff-base checks the manual pages.
-PACKAGES := cmake make g++ clang libgtest-dev zlib1g-dev 7zip unar python3 groff-base
+PACKAGES := cmake make g++ clang libgtest-dev zlib1g-dev 7zip libdeflate-tools unar python3 groff-base
 
 # Installation: `make install` builds in Release and copies the programs and manual
 # pages; PREFIX and DESTDIR as usual (`make install DESTDIR=pkg PREFIX=/usr`).

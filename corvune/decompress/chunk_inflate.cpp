@@ -151,6 +151,7 @@ constexpr unsigned MAX_MATCH = 258;
 // Room kept after the write position of the byte output: a whole match and what the
 // match copy may write past it (copy_match_forward: up to 15 bytes).
 constexpr std::size_t BYTE_ROOM = MAX_MATCH + 64;
+constexpr std::size_t MAX_STORED = 65535;  // a stored block's bytes
 constexpr std::size_t FIRST_CAPACITY = std::size_t(1) << 20;
 
 // Trial decodes of stage 1.
@@ -424,6 +425,7 @@ class Decoder {
   struct ByteOut;
   struct WideOut;
   bool switch_to_bytes();
+  void slide();
   bool maybe_switch() {
     if (out_.wide_active && out_.size - out_.last_marker >= CHUNK_HISTORY) return switch_to_bytes();
     return true;
@@ -454,19 +456,37 @@ bool Decoder::room_for(std::size_t n) {
     if (want <= out_.wide.capacity()) return true;
     return out_.wide.reserve(std::max({want, 2 * out_.wide.capacity(), std::size_t(65536)}), out_.size);
   }
-  const std::size_t want = CHUNK_HISTORY + out_.size + n + BYTE_ROOM;
+  if (out_.slide_span != 0 && out_.size - out_.held_from > out_.slide_span) slide();
+  const std::size_t end = out_.index_of(out_.size);
+  const std::size_t want = end + n + BYTE_ROOM;
   if (want <= out_.bytes.capacity()) return true;
-  return out_.bytes.reserve(std::max({want, 2 * out_.bytes.capacity(), FIRST_CAPACITY}), CHUNK_HISTORY + out_.size);
+  return out_.bytes.reserve(std::max({want, 2 * out_.bytes.capacity(), FIRST_CAPACITY}), end);
+}
+
+// Drops the kept positions but the last SLIDE_KEEP (matches reach 32 KiB back, and the
+// ends of the last blocks are wanted), their CRC-32 joining dropped_crc.
+void Decoder::slide() {
+  ChunkOutput& o = out_;
+  const std::size_t drop_to = o.size - SLIDE_KEEP;
+  std::uint8_t* const bytes = o.bytes.data();
+  const std::size_t n = drop_to - o.held_from;
+  o.dropped_crc = pelmora::crc32_combine(o.dropped_crc, pelmora::crc32_of({bytes + o.index_of(o.held_from), n}), n);
+  std::memmove(bytes + CHUNK_HISTORY + o.keep_head, bytes + o.index_of(drop_to), SLIDE_KEEP);
+  o.held_from = drop_to;
 }
 
 bool Decoder::switch_to_bytes() {
   const std::size_t n = out_.size;
-  if (!out_.bytes.reserve(std::max(CHUNK_HISTORY + 2 * n + BYTE_ROOM, FIRST_CAPACITY), 0)) return false;
+  const std::size_t room =
+      out_.slide_span != 0 ? CHUNK_HISTORY + std::max(n, CHUNK_HISTORY) + out_.slide_span + MAX_STORED + BYTE_ROOM
+                           : std::max(CHUNK_HISTORY + 2 * n + BYTE_ROOM, FIRST_CAPACITY);
+  if (!out_.bytes.reserve(room, 0)) return false;
   std::uint8_t* const to = out_.bytes.data() + CHUNK_HISTORY;
   const std::uint16_t* const from = out_.wide.data();
   for (std::size_t i = 0; i < n; ++i) to[i] = std::uint8_t(from[i]);  // markers for now as any byte
   out_.wide_size = n;
   out_.wide_active = false;
+  if (out_.slide_span != 0) out_.keep_head = out_.held_from = std::max(n, CHUNK_HISTORY);
   return true;
 }
 
@@ -549,7 +569,7 @@ int Decoder::stored_block() {
       std::uint16_t* const to = out_.wide.data() + out_.size;
       for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
     } else {
-      std::memcpy(out_.bytes.data() + CHUNK_HISTORY + out_.size, from, n);
+      std::memcpy(out_.bytes.data() + out_.index_of(out_.size), from, n);
     }
     out_.size += n;
   };
@@ -613,22 +633,28 @@ int Decoder::dynamic_block() {
   return huffman_block({t.literal.data(), t.distance.data(), literal_bits, distance_bits});
 }
 
-// Output into the bytes, through a pointer.
+// Output into the bytes, through a pointer. From the write position on, a position's
+// index in the buffer is the position plus `shift` (a sliding output moves the positions
+// it keeps to lower indexes between reloads).
 struct Decoder::ByteOut {
   Decoder& d;
-  std::uint8_t* base = nullptr;  // output position 0
+  std::uint8_t* begin = nullptr;  // the buffer
+  std::size_t shift = 0;
   std::uint8_t* at = nullptr;
   std::uint8_t* limit = nullptr;
 
   explicit ByteOut(Decoder& decoder) : d(decoder) { reload(); }
   void reload() {
     ChunkOutput& o = d.out_;
-    base = o.bytes.data() + CHUNK_HISTORY;
-    at = base + o.size;
-    const std::size_t room = o.bytes.capacity() - CHUNK_HISTORY - BYTE_ROOM;
-    limit = base + std::min(room, std::max(d.output_stop_, o.size));
+    begin = o.bytes.data();
+    const std::size_t index = o.index_of(o.size);
+    shift = index - o.size;
+    at = begin + index;
+    const std::size_t room_end = o.bytes.capacity() - BYTE_ROOM;
+    const std::size_t stop = std::max(d.output_stop_, o.size);
+    limit = begin + std::min(room_end, stop > SIZE_MAX - shift ? SIZE_MAX : stop + shift);
   }
-  void store() { d.out_.size = std::size_t(at - base); }
+  void store() { d.out_.size = std::size_t(at - begin) - shift; }
   bool room() const { return at < limit; }
   int make_room() {
     store();
@@ -804,6 +830,9 @@ void reset_output(ChunkOutput& out, std::uint64_t start_bit) {
   out.blocks = 0;
   out.recent_ends = {};
   out.reach_bit = start_bit;
+  out.slide_span = 0;
+  out.keep_head = out.held_from = 0;
+  out.dropped_crc = 0;
   out.size = 0;
   out.wide_size = 0;
   out.wide_active = false;
@@ -834,8 +863,10 @@ std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t
 }
 
 void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
-                  const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out, std::size_t output_cap) {
+                  const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out, std::size_t output_cap,
+                  std::size_t slide_span) {
   reset_output(out, start_bit);
+  if (window == nullptr && slide_span != 0) out.slide_span = std::max(slide_span, 2 * SLIDE_KEEP);
   if (window != nullptr) {
     const std::uint64_t range = stop_bit == NO_STOP ? 8 * data.size() : stop_bit - std::min(stop_bit, start_bit);
     const std::size_t guess = std::size_t(std::min<std::uint64_t>(range / 2, std::uint64_t(1) << 30));
@@ -885,7 +916,7 @@ void ChunkJob::run(std::span<const std::uint8_t> data, ChunkTables& tables) {
   const std::uint64_t start = find_block_start(data, from_bit, to_bit, tables);
   found = start != NO_BLOCK_START;
   if (!found) return;
-  decode_chunk(data, start, stop_bit, nullptr, tables, output, output_cap);
+  decode_chunk(data, start, stop_bit, nullptr, tables, output, output_cap, slide_span);
   output.start_bit_last = stored_start_last(data, start);
 }
 

@@ -27,6 +27,7 @@ namespace corvune {
 inline constexpr std::uint64_t NO_BLOCK_START = UINT64_MAX;
 inline constexpr std::uint64_t NO_STOP = UINT64_MAX;
 inline constexpr std::size_t CHUNK_HISTORY = 32768;  // Deflate's window
+inline constexpr std::size_t SLIDE_KEEP = std::size_t(128) << 10;  // see ChunkOutput
 
 // The line the sequential decoder writes to standard error with a failure, if any.
 enum class InflateNote : std::uint8_t { NONE, INCOMPLETE_LITERAL_TREE, INCOMPLETE_DISTANCE_TREE };
@@ -93,10 +94,26 @@ struct ChunkOutput {
   ChunkBuffer<std::uint16_t> wide;
   ChunkBuffer<std::uint8_t> bytes;  // CHUNK_HISTORY bytes of window, then the output
 
+  // A sliding output, for a decode of which only the CRC-32 and the ends are wanted: once
+  // it has gone over to bytes, positions [0, keep_head) stay where they are and only the
+  // latest ones after them are kept, positions [held_from, size); once more than
+  // `slide_span` are kept after the head, all but the last SLIDE_KEEP are dropped, their
+  // CRC-32 (complemented) joining `dropped_crc`, that of [keep_head, held_from). Without
+  // sliding (span 0), keep_head = held_from and every position is kept.
+  std::size_t slide_span = 0;
+  std::size_t keep_head = 0;
+  std::size_t held_from = 0;
+  std::uint32_t dropped_crc = 0;
+  bool slid() const { return held_from != keep_head; }
+  // Where position `p` (kept, and decoded as a byte) is in `bytes`.
+  std::size_t index_of(std::size_t p) const {
+    return CHUNK_HISTORY + (p >= held_from ? keep_head + (p - held_from) : p);
+  }
+
   bool failed() const { return result != INFLATE_OK; }
   bool done() const { return failed() || final_block; }
   bool resolved() const { return wide_size == 0 && !wide_active; }
-  // The output (resolved only).
+  // The output (resolved only, and not slid).
   std::span<const std::uint8_t> output() const {
     if (bytes.data() == nullptr) return {};
     return {bytes.data() + CHUNK_HISTORY, size};
@@ -104,7 +121,8 @@ struct ChunkOutput {
   // The 32 KiB before the end of the output: what a chunk that follows it needs (resolved
   // only).
   std::span<const std::uint8_t, CHUNK_HISTORY> window_at_end() const {
-    return std::span<const std::uint8_t, CHUNK_HISTORY>(bytes.data() + size, CHUNK_HISTORY);
+    return std::span<const std::uint8_t, CHUNK_HISTORY>(bytes.data() + index_of(size) - CHUNK_HISTORY,
+                                                        CHUNK_HISTORY);
   }
   // Whether a decode that reached `bit` continues with this chunk.
   bool continues_at(std::uint64_t bit) const { return bit >= start_bit && bit <= start_bit_last; }
@@ -130,10 +148,11 @@ std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t
 // output that comes before) the output is bytes from the start; without, copies from
 // before the chunk yield markers. `out` is reset first. Decoding also stops, in the
 // middle of a block, once `output_cap` positions are written (then neither a failure nor
-// a boundary is recorded there).
+// a boundary is recorded there). A `slide_span` (at least 2 SLIDE_KEEP; without a window
+// only) makes the output a sliding one (ChunkOutput).
 void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
                   const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out,
-                  std::size_t output_cap = SIZE_MAX);
+                  std::size_t output_cap = SIZE_MAX, std::size_t slide_span = 0);
 // Decodes more blocks of a resolved chunk from its end_bit, until the first boundary at or
 // after `stop_bit` (NO_STOP: to the end), appending to its output.
 void continue_chunk(std::span<const std::uint8_t> data, std::uint64_t stop_bit, ChunkTables& tables,
@@ -149,6 +168,7 @@ struct ChunkJob {
   std::uint64_t to_bit = 0;
   std::uint64_t stop_bit = 0;
   std::size_t output_cap = SIZE_MAX;
+  std::size_t slide_span = 0;
   bool found = false;
   ChunkOutput output;
 

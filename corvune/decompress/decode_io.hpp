@@ -104,13 +104,15 @@ class DecodeSink {
   // A complete line for standard error (the bar at the terminal is ended first).
   virtual void note(const char* line) = 0;
   // Whether the sink only checks what it is handed (a test): then window bytes whose CRC-32
-  // is known may come through hand_on_known.
+  // is known may come through hand_on_known, without the bytes.
   virtual bool takes_crc() const { return false; }
-  // Whole rounds of window bytes, each `round` bytes, whose CRC-32 (complemented, of
-  // these bytes alone) is `crc`: the same as handing the rounds on one by one.
-  virtual void hand_on_known(std::span<const std::uint8_t> bytes, std::size_t round, std::uint32_t crc) {
+  // `size` bytes of window in whole rounds of `round` bytes, whose CRC-32 (complemented,
+  // of these bytes alone) is `crc`: the same as handing the rounds on one by one. Only
+  // for a sink that takes_crc.
+  virtual void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) {
+    static_cast<void>(size);
+    static_cast<void>(round);
     static_cast<void>(crc);
-    for (std::size_t at = 0; at < bytes.size(); at += round) hand_on(bytes.subspan(at, round));
   }
 
  protected:
@@ -121,12 +123,17 @@ class DecodeSink {
 // may take instead of decoding them. At a block boundary, `bit` (counted from the first
 // bit of the member's data), with `produced` bytes of output before it, of which `window`
 // holds the last 32768, blocks_at offers the output of the blocks that start there, up to
-// a later boundary: nothing (empty bytes), or bytes that are exactly what decoding those
-// blocks would produce. The bytes stay valid until the next call.
+// a later boundary: nothing (size 0), or exactly what decoding those blocks would
+// produce. For a sink that takes CRCs only the ends may be kept: the first 32 KiB and
+// the last 64 KiB (or all, when there are fewer). The bytes stay valid until the next
+// call.
 struct DecodedBlocks {
-  std::span<const std::uint8_t> bytes;
-  std::uint32_t crc = 0;       // CRC-32 of `bytes`, complemented
-  std::uint64_t end_bit = 0;   // the boundary after them
+  std::uint64_t size = 0;
+  std::span<const std::uint8_t> bytes;  // all of them, or empty when only the ends are kept
+  std::span<const std::uint8_t> head;   // the first min(size, 32768)
+  std::span<const std::uint8_t> tail;   // the last min(size, 65536)
+  std::uint32_t crc = 0;                // CRC-32 of all of them, complemented
+  std::uint64_t end_bit = 0;            // the boundary after them
 };
 class BlockSource {
  public:

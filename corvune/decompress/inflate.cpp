@@ -434,36 +434,38 @@ bool Inflater<Bits>::take_decoded_blocks() {
     const std::uint64_t produced = context.in.output_produced + (pos - (rounds.round_end - WINDOW_SIZE));
     const DecodedBlocks d =
         context.blocks->blocks_at(bits.position(), produced, {w + pos - WINDOW_SIZE, WINDOW_SIZE});
-    if (d.bytes.empty() || d.bytes.size() > context.in.output_limit - produced) return false;
+    const std::uint64_t limit = context.in.output_limit;
+    if (d.size == 0 || produced > limit || d.size > limit - produced) return false;
+    const bool known_crc = context.sink.takes_crc();
+    if (d.bytes.empty() && !known_crc) return false;
     bits.skip_to(d.end_bit);
 
-    const std::uint8_t* from = d.bytes.data();
-    std::size_t left = d.bytes.size();
-    const std::size_t first = std::min(left, rounds.round_end - pos);
-    std::memcpy(w + pos, from, first);
+    // Positions of the blocks' output: [0, first) fills the round, [first, first + whole)
+    // are whole rounds, the rest starts the next round.
+    const std::size_t first = std::size_t(std::min<std::uint64_t>(d.size, rounds.round_end - pos));
+    std::memcpy(w + pos, d.head.data(), first);
     pos += first;
-    from += first;
-    left -= first;
     if (pos < rounds.round_end) return true;
     hand_on_full();
-    const std::size_t whole = left / WINDOW_SIZE * WINDOW_SIZE;
+    const std::uint64_t whole = (d.size - first) / WINDOW_SIZE * WINDOW_SIZE;
+    const std::size_t left = std::size_t(d.size - first - whole);
+    // The tail holds the last 64 KiB: the rest and the 32 KiB before it.
+    const std::uint8_t* const tail_end = d.tail.data() + d.tail.size();
     if (whole != 0) {
-      if (context.sink.takes_crc()) {
-        const std::size_t tail = left - whole;
-        const std::uint32_t without_tail =
-            pelmora::crc32_without_suffix(d.crc, pelmora::crc32_of({from + whole, tail}), tail);
+      if (known_crc) {
+        const std::uint32_t without_rest =
+            pelmora::crc32_without_suffix(d.crc, pelmora::crc32_of({tail_end - left, left}), left);
         const std::uint32_t crc =
-            pelmora::crc32_without_prefix(pelmora::crc32_of({d.bytes.data(), first}), without_tail, whole);
+            pelmora::crc32_without_prefix(pelmora::crc32_of(d.head.first(first)), without_rest, whole);
         context.in.output_produced += whole;
-        context.sink.hand_on_known({from, whole}, WINDOW_SIZE, crc);
+        context.sink.hand_on_known(whole, WINDOW_SIZE, crc);
       } else {
-        for (std::size_t at = 0; at < whole; at += WINDOW_SIZE) hand_on(context, {from + at, WINDOW_SIZE});
+        for (std::uint64_t at = 0; at < whole; at += WINDOW_SIZE)
+          hand_on(context, d.bytes.subspan(first + std::size_t(at), WINDOW_SIZE));
       }
-      from += whole;
-      left -= whole;
-      std::memcpy(w + pos - WINDOW_SIZE, from - WINDOW_SIZE, WINDOW_SIZE);
+      std::memcpy(w + pos - WINDOW_SIZE, tail_end - left - WINDOW_SIZE, WINDOW_SIZE);
     }
-    std::memcpy(w + pos, from, left);
+    std::memcpy(w + pos, tail_end - left, left);
     pos += left;
     return true;
   }

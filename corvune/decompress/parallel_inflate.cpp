@@ -47,6 +47,25 @@ namespace corvune {
 
 namespace {
 
+// The ends of the output up to position `end` are kept: its first 32 KiB always are (a
+// sliding output keeps its head), and its last 64 KiB unless they reach into what a
+// sliding output dropped.
+bool ends_kept(const ChunkOutput& o, std::size_t end) {
+  return !o.slid() || end <= o.keep_head || end >= o.held_from + 2 * CHUNK_HISTORY;
+}
+
+// The CRC-32 of output positions [a, b) decoded as bytes: kept, or all those dropped
+// between a kept head and kept positions.
+std::uint32_t crc_of_positions(const ChunkOutput& o, std::size_t a, std::size_t b) {
+  const std::uint8_t* const bytes = o.bytes.data();
+  if (a >= b) return 0;
+  if (!o.slid() || a >= o.held_from || b <= o.keep_head) return pelmora::crc32_of({bytes + o.index_of(a), b - a});
+  std::uint32_t crc = pelmora::crc32_of({bytes + o.index_of(a), o.keep_head - a});
+  crc = pelmora::crc32_combine(crc, o.dropped_crc, o.held_from - o.keep_head);
+  return pelmora::crc32_combine(crc, pelmora::crc32_of({bytes + o.index_of(o.held_from), b - o.held_from}),
+                                b - o.held_from);
+}
+
 // An offer must leave the sequential decoder this many bits to decode before the point
 // where the job stopped, and the job this many before the end of its bytes for what it
 // decoded to count: the plain reader's widest need is 16 bits, its look-ahead 15.
@@ -134,6 +153,7 @@ struct ParallelInflate::Shared {
   // The member being decoded.
   const MemberBytes* bytes = nullptr;
   std::uint64_t size = 0;
+  bool sliding = false;  // the sink takes CRCs: jobs keep only their output's ends
   std::uint64_t chunks = 0;       // the member's; chunk 0 has no job
   std::uint64_t next_chunk = 1;   // the next job to start
   std::uint64_t oldest = 1;       // the oldest job the caller has not let go
@@ -168,6 +188,9 @@ void ParallelInflate::Shared::work_loop() {
     // The member's fields change once its decode ends, which waits for this job.
     const MemberBytes& member = *bytes;
     const std::uint64_t member_size = size;
+    // Sliding outputs of about 1.2 MiB stay in a core's cache (with a smaller chunk, a
+    // smaller span, so that tests slide too).
+    s.job.slide_span = sliding ? std::clamp(chunk_size, 2 * SLIDE_KEEP, std::size_t(1) << 20) : 0;
     lock.unlock();
     if (tables) {
       run_job(s, member, member_size, *tables);
@@ -203,7 +226,7 @@ void ParallelInflate::Shared::run_job(Slot& s, const MemberBytes& member, std::u
   s.whole = !o.failed() && !o.final_block && o.blocks != 0 && o.end_bit == o.reach_bit && o.end_bit <= s.reach_bit;
   for (std::size_t i = 0; i < std::min(o.blocks, o.recent_ends.size()); ++i) {
     const ChunkOutput::BlockEnd& e = o.recent_ends[i];
-    if (e.size == 0 || e.bit + OFFER_MARGIN_BITS > s.reach_bit) continue;
+    if (e.size == 0 || e.bit + OFFER_MARGIN_BITS > s.reach_bit || !ends_kept(o, e.size)) continue;
     s.inner = true;
     s.inner_bit = e.bit;
     s.inner_size = e.size;
@@ -211,12 +234,11 @@ void ParallelInflate::Shared::run_job(Slot& s, const MemberBytes& member, std::u
   }
   if (!s.whole && !s.inner) return;
   s.bytes_from = o.wide_active ? o.size : o.wide_size;
-  const std::uint8_t* const bytes = o.bytes.data() + CHUNK_HISTORY;
   const std::size_t inner_end = std::max(s.bytes_from, s.inner ? s.inner_size : 0);
   const std::size_t end = std::max(s.bytes_from, s.whole ? o.size : inner_end);
   s.inner_bytes = inner_end - s.bytes_from;
-  s.crc_to_inner = pelmora::crc32_of({bytes + s.bytes_from, s.inner_bytes});
-  s.crc_inner_to_end = pelmora::crc32_of({bytes + inner_end, end - inner_end});
+  s.crc_to_inner = crc_of_positions(o, s.bytes_from, inner_end);
+  s.crc_inner_to_end = crc_of_positions(o, inner_end, end);
 }
 
 void ParallelInflate::Shared::let_go(Slot& s, std::unique_lock<std::mutex>& lock) {
@@ -262,8 +284,14 @@ class ChunkBlocks final : public BlockSource {
         continue;
       }
       const std::size_t size = whole ? o.size : slot.inner_size;
-      const std::span<const std::uint8_t> bytes = o.output().first(size);
-      std::uint32_t crc = pelmora::crc32_of(bytes.first(std::min(slot.bytes_from, size)));
+      DecodedBlocks d;
+      d.size = size;
+      if (!o.slid()) d.bytes = o.output().first(size);
+      const std::uint8_t* const bytes = o.bytes.data();
+      d.head = {bytes + CHUNK_HISTORY, std::min<std::size_t>(size, CHUNK_HISTORY)};
+      const std::size_t tail = std::min<std::size_t>(size, 2 * CHUNK_HISTORY);
+      d.tail = {bytes + o.index_of(size - tail), tail};
+      std::uint32_t crc = pelmora::crc32_of({bytes + CHUNK_HISTORY, std::min(slot.bytes_from, size)});
       crc = pelmora::crc32_combine(crc, slot.crc_to_inner, slot.inner_bytes);
       if (whole) {
         const std::size_t inner_end = std::max(slot.bytes_from, slot.inner ? slot.inner_size : 0);
@@ -271,7 +299,10 @@ class ChunkBlocks final : public BlockSource {
       }
       s_.held = &slot;
       ++s_.stats.taken;
-      return {bytes, crc, base + (whole ? o.end_bit : slot.inner_bit)};
+      if (o.slid()) ++s_.stats.taken_slid;
+      d.crc = crc;
+      d.end_bit = base + (whole ? o.end_bit : slot.inner_bit);
+      return d;
     }
     return {};
   }
@@ -323,6 +354,7 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
     std::lock_guard lock(s.mutex);
     s.bytes = &bytes;
     s.size = size;
+    s.sliding = context.sink.takes_crc();
     const std::uint64_t per_worker = size / (4 * std::uint64_t(s.threads.size()));
     s.chunk_size = s.fixed_chunk_size != 0
                        ? s.fixed_chunk_size
@@ -330,7 +362,7 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
     s.chunks = std::max<std::uint64_t>((size + s.chunk_size - 1) / s.chunk_size, 1);
     s.next_chunk = s.oldest = 1;
     s.held = nullptr;
-    s.stats = {std::size_t(s.chunks - 1), 0};
+    s.stats = {std::size_t(s.chunks - 1), 0, 0};
     for (Slot& slot : s.slots) slot.state = SlotState::FREE;
   }
   s.work.notify_all();

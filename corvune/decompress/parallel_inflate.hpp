@@ -57,10 +57,12 @@ class ParallelInflate {
   int inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size);
 
   // What the last member's decode made of its chunks (after the first): how many there
-  // were, and whose output the sequential decoder took.
+  // were, whose output the sequential decoder took, and how many of those kept only the
+  // ends of their output (for a sink that takes CRCs).
   struct Stats {
     std::size_t chunks = 0;
     std::size_t taken = 0;
+    std::size_t taken_slid = 0;
   };
   Stats last_stats() const;
 

@@ -320,13 +320,13 @@ class RunSink final : public DecodeSink {
   // bytes held in the output buffer and the staging area (whose drains nobody sees in a
   // test). A stored member's held-back percentages never come here.
   bool takes_crc() const override { return options.test_mode != 0 && !output.staging.hold_progress; }
-  void hand_on_known(std::span<const std::uint8_t> bytes, std::size_t round, std::uint32_t crc) override {
-    for (std::size_t at = 0; at < bytes.size(); at += round) {
+  void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
+    for (std::uint64_t at = 0; at < size; at += round) {
       corvune::progress.progress_done += std::int32_t(round);
       report_progress(corvune::progress.progress_done);
     }
     fold_held_output();
-    output.running_crc = ~pelmora::crc32_combine(~output.running_crc, crc, bytes.size());
+    output.running_crc = ~pelmora::crc32_combine(~output.running_crc, crc, size);
   }
 
  private:

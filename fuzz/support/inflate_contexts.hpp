@@ -1,6 +1,6 @@
 // The fast Inflate run on an in-memory stream with a decode context of its own, directly
 // or through ParallelInflate, recording everything the decode does that can be seen: the
-// bytes and the size of every hand-over, the notes and the output position where each
+// bytes (or, for rounds handed on by their CRC, that CRC) and the size of every hand-over, the notes and the output position where each
 // came, the result, compressed_remaining, the shared window and how much of it was
 // written, and whether a copy read before the member. Shared by the unit tests and the
 // fuzz target of the parallel Inflate, which require the two runs to agree.
@@ -27,7 +27,10 @@ using InflateWindow = std::array<std::uint8_t, corvune::WINDOW_SIZE>;
 
 struct InflateRun {
   int result = 0;
-  std::vector<std::uint8_t> output;
+  std::vector<std::uint8_t> output;     // what was handed on with its bytes
+  std::uint32_t crc = 0;                // of everything handed on, complemented
+  std::uint64_t size = 0;
+  bool known_crcs = false;              // some rounds came as their CRC only
   std::vector<std::size_t> hand_overs;  // sizes, in order
   std::string notes;                    // each note followed by "@" and the output size then
   std::int32_t compressed_remaining = 0;
@@ -76,16 +79,21 @@ class Sink final : public corvune::DecodeSink {
   Sink(InflateRun& run, bool takes_crc) : run_(run), takes_crc_(takes_crc) {}
   void hand_on(std::span<const std::uint8_t> bytes) override {
     run_.output.insert(run_.output.end(), bytes.begin(), bytes.end());
+    run_.crc = pelmora::crc32_combine(run_.crc, pelmora::crc32_of(bytes), bytes.size());
+    run_.size += bytes.size();
     run_.hand_overs.push_back(bytes.size());
   }
   void emit(std::span<const std::uint8_t>) override { run_.odd_sink_call = true; }
   void progress(std::int32_t) override { run_.odd_sink_call = true; }
   std::int32_t last_percent() const override { return 0; }
-  void note(const char* line) override { run_.notes += std::string(line) + "@" + std::to_string(run_.output.size()); }
+  void note(const char* line) override { run_.notes += std::string(line) + "@" + std::to_string(run_.size); }
   bool takes_crc() const override { return takes_crc_; }
-  void hand_on_known(std::span<const std::uint8_t> bytes, std::size_t round, std::uint32_t crc) override {
-    if (pelmora::crc32_of(bytes) != crc || round == 0 || bytes.size() % round != 0) run_.odd_sink_call = true;
-    for (std::size_t at = 0; at < bytes.size(); at += round) hand_on(bytes.subspan(at, round));
+  void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
+    if (!takes_crc_ || round == 0 || size % round != 0) run_.odd_sink_call = true;
+    run_.known_crcs = true;
+    run_.crc = pelmora::crc32_combine(run_.crc, crc, size);
+    run_.size += size;
+    for (std::uint64_t at = 0; at < size; at += round) run_.hand_overs.push_back(round);
   }
 
  private:
@@ -137,7 +145,8 @@ inline InflateRun run_inflate(std::span<const std::uint8_t> stream, const Inflat
 inline std::string inflate_difference(const InflateRun& a, const InflateRun& b) {
   if (a.result != b.result) return "result " + std::to_string(a.result) + " against " + std::to_string(b.result);
   if (a.hand_overs != b.hand_overs) return "hand-overs differ";
-  if (a.output != b.output) return "output differs";
+  if (a.size != b.size || a.crc != b.crc) return "output differs";
+  if (!a.known_crcs && !b.known_crcs && a.output != b.output) return "output differs";
   if (a.notes != b.notes) return "notes \"" + a.notes + "\" against \"" + b.notes + "\"";
   if (a.compressed_remaining != b.compressed_remaining)
     return "compressed_remaining " + std::to_string(a.compressed_remaining) + " against " +

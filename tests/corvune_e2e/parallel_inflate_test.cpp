@@ -8,10 +8,6 @@
 
 #include <random>
 
-#ifdef PELMORA_HAVE_ZLIB
-#include <zlib.h>
-#endif
-
 #include "tests/inflate/sample_data.hpp"
 #include "tests/support/shell_run.hpp"
 #include "tools/fixtures/zip_writer.hpp"
@@ -37,23 +33,7 @@ Bytes mixed(std::size_t n, unsigned seed) {
 }
 
 // A raw Deflate stream of many blocks (zlib's memory level 3: 512 symbols a block).
-Bytes many_blocks(const Bytes& data) {
-#ifdef PELMORA_HAVE_ZLIB
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 3, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, uLong(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-#else
-  return fixtures::raw_deflate(data, 6);
-#endif
-}
+Bytes many_blocks(const Bytes& data) { return fixtures::raw_deflate(data, 6, 3); }
 
 fixtures::ZipMember member(const std::string& name, const Bytes& data, Bytes stream) {
   fixtures::ZipMember m;

@@ -12,8 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "tests/inflate/deflate_writer.hpp"
 #include "tests/inflate/sample_data.hpp"
 #include "tests/support/decode_harness.hpp"
+#include "tests/support/shell_run.hpp"
 #include "tools/fixtures/zip_writer.hpp"
 
 namespace {
@@ -108,11 +112,14 @@ corvune::ParallelInflate& parallel_for(std::size_t chunk_size) {
 // ParallelInflate at each chunk size, into a sink that hands every round on and into one
 // that takes known CRCs, against the fast Inflate in the same context: everything the
 // decode does that can be seen must agree.
-std::size_t expect_parallel_as_sequential(const Bytes& stream, const std::vector<std::size_t>& chunk_sizes,
-                                          const Window& before,
-                                          std::uint64_t output_limit = corvune::NO_OUTPUT_LIMIT) {
+struct ParallelTotals {
+  std::size_t taken = 0, taken_slid = 0;
+};
+ParallelTotals expect_parallel_as_sequential(const Bytes& stream, const std::vector<std::size_t>& chunk_sizes,
+                                             const Window& before,
+                                             std::uint64_t output_limit = corvune::NO_OUTPUT_LIMIT) {
   const pelmora_fuzz::InflateRun direct = pelmora_fuzz::run_inflate(stream, before, output_limit, nullptr);
-  std::size_t taken = 0;
+  ParallelTotals taken;
   for (std::size_t chunk_size : chunk_sizes) {
     for (bool takes_crc : {false, true}) {
       if (takes_crc && chunk_size != chunk_sizes.front()) continue;  // one size is enough for the CRCs
@@ -120,7 +127,8 @@ std::size_t expect_parallel_as_sequential(const Bytes& stream, const std::vector
       const pelmora_fuzz::InflateRun run =
           pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(chunk_size), takes_crc);
       EXPECT_EQ(pelmora_fuzz::inflate_difference(run, direct), "");
-      taken += run.stats.taken;
+      taken.taken += run.stats.taken;
+      taken.taken_slid += run.stats.taken_slid;
     }
   }
   return taken;
@@ -131,7 +139,7 @@ Totals expect_as_sequential(const Bytes& stream, const std::vector<std::size_t>&
                             const Window& before = zero_window()) {
   const Sequential s = sequential(stream, before);
   Totals t;
-  t.parallel_taken = expect_parallel_as_sequential(stream, chunk_sizes, before);
+  t.parallel_taken = expect_parallel_as_sequential(stream, chunk_sizes, before).taken;
   for (std::size_t chunk_size : chunk_sizes) {
     SCOPED_TRACE("chunk size " + std::to_string(chunk_size));
     const corvune::ChunkedInflate c = corvune::chunked_inflate(stream, chunk_size, before);
@@ -543,6 +551,91 @@ TEST(ChunkInflate, ParallelTakesChunksOfManyBlocks) {
   }
 }
 #endif
+
+// Streams of other encoders, when they are installed: 7-Zip's Deflate at its strongest
+// (taken out of its zip) and libdeflate's level 12 (out of its gzip wrapping).
+std::optional<Bytes> made_by(const std::string& tool, const Bytes& data) {
+  if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+  testing_support::ScratchDir dir;
+  const std::string in = dir.path + "/data.bin";
+  dir.write_file("data.bin", data);
+  if (tool == "7zz") {
+    const std::string zip = dir.path + "/data.zip";
+    if (std::system(("7zz a -tzip -mm=Deflate -mx=9 -bd '" + zip + "' '" + in + "' >/dev/null 2>&1").c_str()) != 0)
+      return std::nullopt;
+    const Bytes z = dir.read_file("data.zip");
+    if (z.size() < 30) return std::nullopt;
+    const std::size_t size = z[18] | z[19] << 8 | z[20] << 16 | std::size_t(z[21]) << 24;
+    const std::size_t at = 30 + (z[26] | z[27] << 8) + (z[28] | z[29] << 8);
+    if (at + size > z.size()) return std::nullopt;
+    return Bytes(z.begin() + std::ptrdiff_t(at), z.begin() + std::ptrdiff_t(at + size));
+  }
+  if (std::system(("libdeflate-gzip -12 -c '" + in + "' > '" + dir.path + "/data.gz' 2>/dev/null").c_str()) != 0)
+    return std::nullopt;
+  const Bytes g = dir.read_file("data.gz");
+  if (g.size() < 18 || g[0] != 0x1F || g[1] != 0x8B) return std::nullopt;
+  std::size_t at = 10;
+  if (g[3] & 4) at += 2 + (g[10] | g[11] << 8);
+  for (int flag : {8, 16})
+    if (g[3] & flag)
+      while (at < g.size() && g[at++] != 0) {
+      }
+  if (g[3] & 2) at += 2;
+  if (at + 8 > g.size()) return std::nullopt;
+  return Bytes(g.begin() + std::ptrdiff_t(at), g.end() - 8);
+}
+
+TEST(ChunkInflate, OtherEncodersAsSequential) {
+  const Bytes data = mixed_data(2000000, 6);
+  for (const char* tool : {"7zz", "libdeflate-gzip"}) {
+    SCOPED_TRACE(tool);
+    const std::optional<Bytes> stream = made_by(tool, data);
+    if (!stream) {
+      std::printf("%s is not installed: its streams are not tried\n", tool);
+      continue;
+    }
+    ASSERT_TRUE(sequential(*stream, zero_window()).output == data);
+    expect_as_sequential(*stream, {16384, 65536});
+  }
+}
+
+// The member's output limit falls inside chunks taken, on a round boundary and between:
+// the parallel decode stops where the sequential one does, with the same rounds.
+TEST(ChunkInflate, ParallelStopsAtTheOutputLimitAsSequential) {
+  const Bytes data = mixed_data(900000, 7);
+  const Bytes stream = fixtures::raw_deflate(data, 6, 2);
+  for (std::uint64_t limit : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(32768), std::uint64_t(32769),
+                              std::uint64_t(300000), std::uint64_t(5 * 32768), std::uint64_t(data.size() - 1),
+                              std::uint64_t(data.size()), std::uint64_t(data.size() + 1)}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    expect_parallel_as_sequential(stream, {4096, 16384}, zero_window(), limit);
+  }
+}
+
+// Chunks whose output is larger than the sliding span (a quarter MiB at these chunk
+// sizes): into a sink that takes CRCs, the jobs keep only the ends of their output and the
+// CRC of the rest; sound, damaged, cut and with output limits, as the sequential decoder.
+TEST(ChunkInflate, ParallelSlidingOutputAsSequential) {
+  const Bytes data = mixed_data(5000000, 8);
+  const Bytes stream = fixtures::raw_deflate(data, 6, 4);
+  std::vector<std::pair<std::string, Bytes>> cases = {{"sound", stream}};
+  for (std::size_t at : {stream.size() / 3, stream.size() / 2 + 777, stream.size() - 5000}) {
+    Bytes damaged = stream;
+    damaged[at] ^= 0x08;
+    cases.push_back({"flipped at " + std::to_string(at), damaged});
+    cases.push_back({"cut at " + std::to_string(at), Bytes(stream.begin(), stream.begin() + std::ptrdiff_t(at))});
+  }
+  std::size_t slid = 0;
+  for (const auto& [name, s] : cases) {
+    SCOPED_TRACE(name);
+    slid += expect_parallel_as_sequential(s, {262144}, zero_window()).taken_slid;
+  }
+  EXPECT_GT(slid, 10u);
+  for (std::uint64_t limit : {std::uint64_t(1000000), std::uint64_t(3 * 1048576 + 5), std::uint64_t(data.size() - 1)}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    expect_parallel_as_sequential(stream, {262144}, zero_window(), limit);
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Damaged streams
