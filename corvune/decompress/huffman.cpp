@@ -304,6 +304,7 @@ struct FlatSink {
   using Table = std::uint32_t;  // index of the table's first slot
   std::span<std::uint32_t> slots;
   TableAllocationHook& hook;
+  FlatExtraCodes* extra_codes = nullptr;  // when wanted
   unsigned widest_link = 0;
   std::uint32_t used = 0;
 
@@ -330,7 +331,17 @@ struct FlatSink {
     for (std::uint32_t i = first_slot; i < size; i += step) table[i] = e;
   }
   void put(Table t, std::uint32_t slot, const DecodeEntry& entry) {
-    slots[t + slot] = flat_entry(entry.op, entry.bits, entry.value);
+    const std::uint32_t e = flat_entry(entry.op, entry.bits, entry.value);
+    slots[t + slot] = e;
+    // Only the first level's codes are put; a length or distance has 1 to 13 extra bits.
+    if (extra_codes != nullptr && entry.op != 0 && entry.op < OP_END_OF_BLOCK) {
+      FlatExtraCodes& x = *extra_codes;
+      if (x.count < FlatExtraCodes::MAX) {
+        x.slot[x.count] = slot;
+        x.entry[x.count] = e;
+        ++x.count;
+      }
+    }
   }
   void replicate(Table t, std::uint32_t count) {
     std::memcpy(slots.data() + t + count, slots.data() + t, count * sizeof(std::uint32_t));
@@ -351,11 +362,72 @@ int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_c
 int build_flat_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                      std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                      std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link,
-                     TableAllocationHook& allocations) {
-  FlatSink sink{slots, allocations};
+                     TableAllocationHook& allocations, std::uint32_t* slots_used, FlatExtraCodes* extra_codes) {
+  if (extra_codes != nullptr) *extra_codes = FlatExtraCodes{};
+  FlatSink sink{slots, allocations, extra_codes};
   const int r = build_table(lengths, direct_count, base, extra, sink, lookup_bits);
   widest_link = sink.widest_link;
+  if (slots_used != nullptr) *slots_used = sink.used;
   return r;
+}
+
+// The first level copied to fill the wide one (each of its entries stands for every
+// pattern of `wide` bits whose low `lookup_bits` bits are its index), then the slots under
+// each link resolved from its sub-table where the code fits. The codes longer than the
+// first level are the last ones of the canonical order, so their prefixes are the last
+// first-level patterns in code order (bit-reversed indexes): the links are found from the
+// top of that order down to the first slot that is not one, and the rest of the level
+// is not looked at.
+void widen_flat_table(std::span<std::uint32_t> slots, unsigned lookup_bits, unsigned wide, std::uint32_t at,
+                      const FlatExtraCodes* extra_codes) {
+  assert(lookup_bits > 0 && wide > lookup_bits && wide <= 16 && at + (std::size_t(1) << wide) <= slots.size());
+  std::uint32_t* const table = slots.data();
+  std::uint32_t* const to = table + at;
+  const std::uint32_t narrow_size = std::uint32_t(1) << lookup_bits;
+  std::memcpy(to, table, narrow_size * sizeof(std::uint32_t));
+  for (std::uint32_t filled = narrow_size; filled < (std::uint32_t(1) << wide); filled *= 2)
+    std::memcpy(to + filled, to, filled * sizeof(std::uint32_t));
+  const unsigned known = wide - lookup_bits;  // bits of a sub-table index the wide look-up holds
+  std::uint32_t slot = narrow_size - 1;       // the last pattern in code order
+  for (;;) {
+    const std::uint32_t e = table[slot];
+    if (flat_is_literal(e) || flat_op(e) <= OP_LINK_BASE || flat_op(e) == OP_INVALID) break;
+    const std::uint32_t* const sub = table + flat_link(e);
+    const unsigned sub_mask = low_bit_masks[flat_op(e) - OP_LINK_BASE];
+    for (std::uint32_t high = 0; high < (std::uint32_t(1) << known); ++high) {
+      // The entry for these `known` bits with zeros above: the entry of every pattern
+      // that starts so when its code has no more bits than that.
+      const std::uint32_t s = sub[high & sub_mask];
+      unsigned code_bits = flat_bits(s);
+      if (!flat_is_literal(s)) {
+        if (flat_op(s) > OP_LINK_BASE && flat_op(s) != OP_INVALID) continue;  // a deeper level
+        if (flat_op(s) < OP_END_OF_BLOCK) code_bits -= flat_op(s);            // its extra bits follow
+      }
+      if (code_bits <= known) to[slot | high << lookup_bits] = s + lookup_bits;
+    }
+    if (slot == 0) break;
+    // The pattern before in code order: subtract one at bit lookup_bits - 1, borrowing
+    // towards bit 0 (next_code backwards).
+    std::uint32_t bit = std::uint32_t(1) << (lookup_bits - 1);
+    while ((slot & bit) == 0) {
+      slot |= bit;
+      bit >>= 1;
+    }
+    slot &= ~bit;
+  }
+  if (extra_codes == nullptr) return;
+  for (unsigned i = 0; i < extra_codes->count; ++i) {
+    const std::uint32_t e = extra_codes->entry[i];
+    const unsigned extra = flat_op(e);
+    const unsigned code_bits = flat_bits(e) - extra;
+    if (flat_bits(e) > wide) continue;
+    const std::uint32_t step = std::uint32_t(1) << code_bits;
+    for (std::uint32_t s = extra_codes->slot[i]; s < (std::uint32_t(1) << wide); s += step) {
+      const unsigned value = flat_value(e) + ((s >> code_bits) & low_bit_masks[extra]);
+      assert(value < 65536);
+      to[s] = flat_entry(0, flat_bits(e), value);
+    }
+  }
 }
 
 }  // namespace corvune

@@ -95,14 +95,39 @@ constexpr unsigned flat_value(std::uint32_t e) { return e >> 16; }
 constexpr unsigned flat_link(std::uint32_t e) { return (e >> 15) & ~1u; }
 constexpr bool flat_is_literal(std::uint32_t e) { return (e & FLAT_LITERAL) != 0; }
 
+// The first-level codes that take extra bits, as a build placed them: each code's first
+// slot (its bit-reversed value) and entry. Only the first MAX are kept (Deflate's
+// literal/length code has 20 such symbols).
+struct FlatExtraCodes {
+  static constexpr std::size_t MAX = 32;
+  unsigned count = 0;
+  std::array<std::uint32_t, MAX> slot;
+  std::array<std::uint32_t, MAX> entry;
+};
+
 // build_decode_table into `slots` (at least FLAT_TABLE_SLOTS); `widest_link` receives
 // the widest sub-table. With no code at all, slot 0 becomes an invalid entry. Table
 // allocations are counted by `allocations` (the run's hook unless given) as heap blocks
-// are.
+// are. `slots_used`, when given, receives the end of the build's last table;
+// `extra_codes` the first-level codes with extra bits.
 int build_flat_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                      std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                      std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link,
-                     TableAllocationHook& allocations = table_allocation_hook);
+                     TableAllocationHook& allocations = table_allocation_hook,
+                     std::uint32_t* slots_used = nullptr, FlatExtraCodes* extra_codes = nullptr);
+
+// A second first level, `wide` bits wide (more than the build's `lookup_bits`), for a fast
+// loop: written at index `at` of the same array (at or past the build's tables, with
+// 2^wide slots of room), it decodes in one look-up every code that fits in `wide` bits,
+// and leads the others into the build's own sub-tables through the first level's links
+// (whose bits are those of the first level). Entries keep the format above; an entry
+// taken from a sub-table accounts for the first level's bits as well. With `extra_codes`
+// (the build's), each of those codes whose extra bits fit in the wide look-up with it
+// becomes one entry per value of its extra bits: op 0 (no extra bits left), the value
+// with them added (below 2^16), the bits of both. The layout of the build's own tables is
+// unchanged.
+void widen_flat_table(std::span<std::uint32_t> slots, unsigned lookup_bits, unsigned wide, std::uint32_t at,
+                      const FlatExtraCodes* extra_codes = nullptr);
 
 
 }  // namespace corvune

@@ -27,13 +27,14 @@
 // time through next_compressed_byte, only when a need is not met, DecodeEntry tables and
 // the circular window. The fast form holds 64 bits, takes the input a run at a time,
 // decodes from flat tables (one 32-bit entry per look-up, built straight from the code
-// lengths with the plain tables' layout), writes into a linear window whose rounds are
-// handed on at the same bytes as the circular one, and runs a symbol loop that takes a
-// whole match with one refill and copies it 16 bytes at a time (at least 32, so that
-// most matches take no branch on their length; a distance of 1 is stored as a run of
-// its byte). It leaves in compressed_remaining what the plain form's byte requests
-// would have left, and in the shared window what the plain form would have left there;
-// tests and a fuzz target hold the two to the same output, results, messages and counts.
+// lengths with the plain tables' layout; its symbol loop looks up from wider first levels
+// taken from them), writes into a linear window whose rounds are handed on at the same
+// bytes as the circular one, and runs a symbol loop that takes a whole match with one
+// refill and copies it 16 bytes at a time (at least 32, so that most matches take no
+// branch on their length; a distance of 1 is stored as a run of its byte). It leaves in
+// compressed_remaining what the plain form's byte requests would have left, and in the
+// shared window what the plain form would have left there; tests and a fuzz target hold
+// the two to the same output, results, messages and counts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -207,7 +208,9 @@ struct Symbol {
 // The fast form decodes from flat tables (huffman.hpp), built straight from the code
 // lengths with the plain tables' layout and widths: one 32-bit load per look-up, and no
 // heap block, no second pass. (Building DecodeEntry tables and flattening them cost a
-// sixth of the test time of a tree of small members.)
+// sixth of the test time of a tree of small members.) The fast loop looks up from wider
+// first levels of its own, in the same arrays; the careful path keeps to the plain ones,
+// whose widths its account of the plain reader's byte requests rests on.
 struct FlatCode {
   std::array<std::uint32_t, FLAT_TABLE_SLOTS> literal;
   std::array<std::uint32_t, FLAT_TABLE_SLOTS> distance;
@@ -217,6 +220,10 @@ struct FlatCode {
   // requests could reach past where the loop accounts for them). Real encoders' codes
   // always qualify.
   bool fast_loop = false;
+  // The fast loop's first levels (set_loop_tables): wider ones placed after the tables in
+  // the same arrays, or the plain ones.
+  std::uint32_t loop_literal_at = 0, loop_distance_at = 0;
+  unsigned loop_literal_bits = 0, loop_distance_bits = 0;
 
   template <class Bits>
   Symbol literal_symbol(Bits& b) const;
@@ -265,20 +272,69 @@ int fixed_code_tables(FixedTables& f) {
   return TABLE_COMPLETE;
 }
 
+// The fast loop's first levels, taken from the plain tables by widen_flat_table (cheaper
+// than a second build from the code lengths). The literal/length one is 11 bits wide, and
+// a length whose extra bits fit in it with its code is one entry per value of them (op 0,
+// the length itself); a distance code of up to 8 bits takes one look-up (a wider level
+// for codes no longer than the first level adds nothing). Measured on a whole test, with
+// 8 MiB of mixed data at levels 1, 6 and 9 and on the tree of 2000 small files:
+//   - the wide levels, lengths as before: 15.10/12.51/12.27 to 14.75/12.18/11.97
+//     instructions per byte, and 7 % (level 1) to 10 % off the time of 64 MiB; the tree
+//     about the same instructions and 5 % off its time (a distance level of 10 bits did
+//     no better than 8, a literal/length level of 10 worse than 11). Link walks in the
+//     literal/length table fell from one symbol in eleven to one in two hundred at level
+//     6, in the distance table from one match in seven to almost none. Building these levels with a
+//     second run of the builder made the tree 4 % more instructions and 5 % slower;
+//     looking at every first-level slot for links instead of the last ones in code order,
+//     2 % more;
+//   - the lengths' extra bits decoded in the entries: 14.75/12.18/11.97 to
+//     13.62/11.43/11.24, the tree 14.69 to 14.22; the time alike within the noise.
+// Tried and dropped: pairs of literals in one entry when both codes fit in the 11 bits (a
+// pass over the level per block, bytes stored two at a time) cost more instructions than
+// they saved on this data and made the time 5 % worse.
+constexpr unsigned LOOP_LITERAL_BITS = 11;
+constexpr unsigned LOOP_DISTANCE_BITS = 8;
+static_assert(LOOP_LITERAL_BITS <= FAST_LITERAL_BITS);
+// The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp), the wide level
+// goes after it.
+static_assert(65536 + 16384 + 128 + (1u << std::max(LOOP_LITERAL_BITS, LOOP_DISTANCE_BITS)) <= FLAT_TABLE_SLOTS);
+void set_loop_tables(FlatCode& c, std::uint32_t literal_used, const FlatExtraCodes& length_codes,
+                     unsigned widest_distance_link, std::uint32_t distance_used) {
+  c.loop_literal_at = 0;
+  c.loop_literal_bits = c.literal_bits;
+  if (c.literal_bits < LOOP_LITERAL_BITS) {
+    widen_flat_table(c.literal, c.literal_bits, LOOP_LITERAL_BITS, literal_used, &length_codes);
+    c.loop_literal_at = literal_used;
+    c.loop_literal_bits = LOOP_LITERAL_BITS;
+  }
+  const unsigned wide = std::min(LOOP_DISTANCE_BITS, c.distance_bits + widest_distance_link);
+  c.loop_distance_at = 0;
+  c.loop_distance_bits = c.distance_bits;
+  if (widest_distance_link != 0 && wide > c.distance_bits) {
+    widen_flat_table(c.distance, c.distance_bits, wide, distance_used);
+    c.loop_distance_at = distance_used;
+    c.loop_distance_bits = wide;
+  }
+}
+
 int fixed_flat_code(FixedTables& f, TableAllocationHook& allocations) {
   if (f.flat_made) return TABLE_COMPLETE;
   int distance_result = TABLE_COMPLETE;
   f.flat.literal_bits = fixed_literal_bits;
   f.flat.distance_bits = fixed_distance_bits;
   unsigned widest_literal_link = 0, widest_distance_link = 0;
+  std::uint32_t literal_used = 0, distance_used = 0;
+  FlatExtraCodes length_codes;
   int r = build_flat_table(fixed_literal_lengths, 257, deflate_length_base, deflate_length_extra, f.flat.literal,
-                           f.flat.literal_bits, widest_literal_link, allocations);
+                           f.flat.literal_bits, widest_literal_link, allocations, &literal_used, &length_codes);
   if (r != TABLE_COMPLETE) return r;
   distance_result = build_flat_table(fixed_distance_lengths, 0, deflate_distance_base, deflate_distance_extra,
-                                     f.flat.distance, f.flat.distance_bits, widest_distance_link, allocations);
+                                     f.flat.distance, f.flat.distance_bits, widest_distance_link, allocations,
+                                     &distance_used);
   if (distance_result > TABLE_INCOMPLETE) return distance_result;
   f.flat.fast_loop = std::max({f.flat.distance_bits, widest_literal_link, widest_distance_link}) <=
                      f.flat.literal_bits + 1;
+  if (f.flat.fast_loop) set_loop_tables(f.flat, literal_used, length_codes, widest_distance_link, distance_used);
   f.flat_made = true;
   return TABLE_COMPLETE;
 }
@@ -635,9 +691,11 @@ int Inflater<Bits>::decode_dynamic_block() {
   if constexpr (fast) {
     FlatCode& c = context.inflate.block;
     unsigned widest_literal_link = 0, widest_distance_link = 0;
+    std::uint32_t literal_used = 0, distance_used = 0;
+    FlatExtraCodes length_codes;
     c.literal_bits = literal_lookup_bits;
     int r = build_flat_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, c.literal,
-                             c.literal_bits, widest_literal_link, context.allocations);
+                             c.literal_bits, widest_literal_link, context.allocations, &literal_used, &length_codes);
     if (r == TABLE_INCOMPLETE) {
       context.sink.note(" incomplete literal tree\n");
       return INFLATE_BAD_DATA;
@@ -649,11 +707,12 @@ int Inflater<Bits>::decode_dynamic_block() {
     // meets a table whose every pattern is unassigned.
     c.distance_bits = distance_lookup_bits;
     r = build_flat_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, c.distance,
-                         c.distance_bits, widest_distance_link, context.allocations);
+                         c.distance_bits, widest_distance_link, context.allocations, &distance_used);
     if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
     if (r != TABLE_COMPLETE) return r;
     c.fast_loop = c.literal_bits <= FAST_LITERAL_BITS &&
                   std::max({c.distance_bits, widest_literal_link, widest_distance_link}) <= c.literal_bits + 1;
+    if (c.fast_loop) set_loop_tables(c, literal_used, length_codes, widest_distance_link, distance_used);
     return decode_symbols(c);
   } else {
     DecodeTable literal_table;
@@ -768,7 +827,11 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // addition per refill), with the refill by OR and the four-round window, took a whole
 // test of a level-6 member from 14.05 to 12.23 instructions per byte. Window positions
 // as pointers, the loop out of line and the 32-byte first copy took it (8 MiB of mixed
-// data, one thread) from 12.11 to 11.30, and about 2 % off the time.
+// data, one thread) from 12.11 to 11.30, and about 2 % off the time. One refill per match
+// instead of two (after the distance, before the next look-up, the refill at the top
+// skipped after a match) took 15.10/12.51/12.27 instructions per byte at levels 1, 6, 9
+// to 14.16/11.84/11.62 but made the time 7-8 % worse: the refill then lies between a
+// symbol's bits and the next look-up, where the refill above runs beside the look-ups.
 template <class Bits>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
@@ -776,8 +839,10 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   std::uint8_t* const window = rounds.window();
   const std::uint32_t* const literals = c.literal.data();
   const std::uint32_t* const distances = c.distance.data();
-  const unsigned literal_mask = low_bit_masks[c.literal_bits];
-  const unsigned distance_mask = low_bit_masks[c.distance_bits];
+  const std::uint32_t* const first_literals = literals + c.loop_literal_at;
+  const std::uint32_t* const first_distances = distances + c.loop_distance_at;
+  const unsigned literal_mask = low_bit_masks[c.loop_literal_bits];
+  const unsigned distance_mask = low_bit_masks[c.loop_distance_bits];
   std::uint64_t buffer = b.buffer;
   std::uint32_t count = b.count;
   const std::uint8_t* next = b.next;
@@ -789,7 +854,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
 
   auto refill = [&] { refill_loop_bits(buffer, count, next); };
   auto consume = [&](std::uint32_t entry) { consume_loop_bits(buffer, count, entry); };
-  auto literal_lookup = [&] { return literals[buffer & literal_mask]; };
+  auto literal_lookup = [&] { return first_literals[buffer & literal_mask]; };
 
   // Zero bits appended after the end of the data only once the input has ended, and
   // then `end - next` is 0: inside this loop every bit is real.
@@ -830,30 +895,38 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
     const std::uint64_t symbol_buffer = buffer;
     const std::uint32_t symbol_count = count;
     const std::uint8_t* const symbol_next = next;
-    // (A literal entry's op bits hold a literal, so the flag is tested first.)
-    while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
-      if (flat_op(e) == OP_INVALID) goto careful;
-      const unsigned sub = flat_op(e) - OP_LINK_BASE;
-      const unsigned table = flat_link(e);
+    // Here `e` is not a literal. Op 0 is a length whose extra bits, if any, the wide
+    // look-up has decoded: most lengths.
+    unsigned length;
+    if (flat_op(e) == 0) [[likely]] {
       consume(e);
-      e = literals[table + (buffer & low_bit_masks[sub])];
-    }
-    if (flat_is_literal(e)) {
+      length = flat_value(e);
+    } else {
+      while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
+        if (flat_op(e) == OP_INVALID) goto careful;
+        const unsigned sub = flat_op(e) - OP_LINK_BASE;
+        const unsigned table = flat_link(e);
+        consume(e);
+        e = literals[table + (buffer & low_bit_masks[sub])];
+      }
+      // (A literal entry's op bits hold a literal, so the flag is tested first.)
+      if (flat_is_literal(e)) {
+        consume(e);
+        *out++ = std::uint8_t(e >> 8);
+        e = literal_lookup();
+        continue;
+      }
+      // When its code continues in a plain sub-table, the plain reader's last need for
+      // the end of the block reaches past its code, and no later look-up covers it.
+      if (flat_op(e) == OP_END_OF_BLOCK) goto careful;
+      // A length with its extra bits still in the buffer: both in one step.
+      const std::uint64_t saved = buffer;
       consume(e);
-      *out++ = std::uint8_t(e >> 8);
-      e = literal_lookup();
-      continue;
+      length = flat_value(e) + (unsigned(saved >> (flat_bits(e) - flat_op(e))) & low_bit_masks[flat_op(e)]);
     }
-    // When its code continues in a plain sub-table, the plain reader's last need for the
-    // end of the block reaches past its code, and no later look-up covers it.
-    if (flat_op(e) == OP_END_OF_BLOCK) goto careful;
     {
-      // A length: its code and extra bits in one step.
-      std::uint64_t saved = buffer;
-      consume(e);
-      const unsigned length =
-          flat_value(e) + (unsigned(saved >> (flat_bits(e) - flat_op(e))) & low_bit_masks[flat_op(e)]);
-      std::uint32_t d = distances[buffer & distance_mask];
+      std::uint64_t saved;
+      std::uint32_t d = first_distances[buffer & distance_mask];
       refill();
       // The link walk and the extra-bit step are written out for each table: sharing
       // them through a lambda made the whole test of a level-9 member 7-8 % slower.

@@ -28,9 +28,10 @@
 // takes must end 16 bits or more before its decode does.
 //
 // Threads: workers take the jobs in order, at most one per worker and two more ahead of
-// the oldest one the caller has not let go (more gave no speed, only memory); a job's slot belongs to its worker until it is marked
-// done, and to the caller from then on, under the one mutex. Nothing is global: each
-// worker has its own tables and each slot its own buffers, kept from member to member.
+// the oldest one the caller has not let go (more gave no speed, only memory); a job's
+// slot belongs to its worker until it is marked done, and to the caller from then on,
+// under the one mutex. Nothing is global: each worker has its own tables and each slot
+// its own buffers, kept from member to member.
 #include "corvune/decompress/parallel_inflate.hpp"
 
 #include <algorithm>

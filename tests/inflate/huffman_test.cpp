@@ -359,8 +359,10 @@ struct FlatWalk {
   bool operator==(const FlatWalk&) const = default;
 };
 
-FlatWalk flat_walk(const std::vector<std::uint32_t>& slots, unsigned lookup_bits, std::uint32_t input) {
-  std::uint32_t e = slots[input & corvune::low_bit_masks[lookup_bits]];
+// `first`: the index of the first level (a wider one, widen_flat_table, lies elsewhere).
+FlatWalk flat_walk(const std::vector<std::uint32_t>& slots, unsigned lookup_bits, std::uint32_t input,
+                   std::uint32_t first = 0) {
+  std::uint32_t e = slots[first + (input & corvune::low_bit_masks[lookup_bits])];
   unsigned bits = 0;
   while (!corvune::flat_is_literal(e) && corvune::flat_op(e) > corvune::OP_LINK_BASE &&
          corvune::flat_op(e) != corvune::OP_INVALID) {
@@ -444,3 +446,79 @@ TEST(FlatTable, TheLargestBuildsFitAndDecodeAlike) {
       ASSERT_EQ(flat_walk(slots, flat_bits, input), entry_walk(b.table.get(), b.lookup_bits, input)) << input;
   }
 }
+
+// A walk's symbol with its extra bits taken from the input: op 0 for a length or distance
+// (a wide level may have taken them already), the value they give.
+FlatWalk with_extra(FlatWalk w, std::uint32_t input) {
+  if (w.op >= corvune::OP_END_OF_BLOCK) return w;
+  w.value += (input >> (w.bits - w.op)) & corvune::low_bit_masks[w.op];
+  w.op = 0;
+  return w;
+}
+
+// A wider first level must decode every input as the build's own tables do (a code that
+// fits in one look-up, or through the first level's links), and leave those tables as
+// they were. Lengths and distances count their extra bits, so an entry taken up from a
+// sub-table must add the first level's bits to its code's and keep its extra bits above;
+// a first-level code whose extra bits fit with it must give the value they add, for each
+// of them. Every other round widens without the codes with extra bits.
+TEST(FlatTable, AWiderFirstLevelDecodesAsTheBuild) {
+  std::mt19937 rng(1951);
+  // Hand-made edges first: codes one bit inside and one bit past the wide level (with
+  // extra bits), a sub-table with a level of its own, an incomplete code, and a code
+  // with no code longer than the first level (no link to resolve).
+  struct Case {
+    std::vector<std::uint16_t> lengths;
+    unsigned requested, wide;
+  };
+  std::vector<Case> cases = {
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12}, 9, 11},
+      {{2, 2, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 6, 10},
+      {{1, 16, 16}, 6, 9},
+      {{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 9, 11},
+      {{3, 3, 3, 3, 3, 3, 3, 3}, 2, 4},
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t symbols = 2 + rng() % 287;
+    const unsigned max_length = round % 3 == 0 ? 15 : round % 3 == 1 ? 16 : 2 + rng() % 14;
+    const unsigned requested = 1 + rng() % 11;
+    cases.push_back({random_lengths(rng, symbols, max_length), requested, requested + 1 + unsigned(rng() % 5)});
+  }
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Case& c = cases[n];
+    const std::size_t symbols = c.lengths.size();
+    const unsigned direct = unsigned(n % 2 == 0 ? symbols / 2 : rng() % (symbols + 1));
+    std::vector<std::uint16_t> base(symbols), extra(symbols);
+    for (std::size_t i = 0; i < symbols; ++i) {
+      base[i] = std::uint16_t(rng() % 32768);
+      extra[i] = std::uint16_t(rng() % 14);
+    }
+    std::vector<std::uint32_t> slots(corvune::FLAT_TABLE_SLOTS);
+    unsigned bits = c.requested, widest = 0;
+    std::uint32_t used = 0;
+    corvune::TableAllocationHook allocations;
+    corvune::FlatExtraCodes extra_codes;
+    const int r =
+        corvune::build_flat_table(c.lengths, direct, base, extra, slots, bits, widest, allocations, &used, &extra_codes);
+    if (r > corvune::TABLE_INCOMPLETE || bits == 0) continue;
+    const unsigned wide = std::max(c.wide, bits + 1);
+    if (wide > 16 || used + (std::size_t(1) << wide) > slots.size()) continue;
+    const std::vector<std::uint32_t> before(slots.begin(), slots.begin() + used);
+    const bool decode_extra = n % 2 == 0;
+    corvune::widen_flat_table(slots, bits, wide, used, decode_extra ? &extra_codes : nullptr);
+    ASSERT_TRUE(std::equal(before.begin(), before.end(), slots.begin()));
+    unsigned longest = 0;
+    for (auto l : c.lengths) longest = std::max<unsigned>(longest, l);
+    // Room for the extra bits past the longest code.
+    const unsigned input_bits = std::min(std::max(longest, wide) + 13, 20u);
+    for (std::uint32_t input = 0; input < (std::uint32_t(1) << input_bits); input += 1 + (input_bits > 16 ? rng() % 16 : 0)) {
+      const FlatWalk plain = flat_walk(slots, bits, input), widened = flat_walk(slots, wide, input, used);
+      if (decode_extra)
+        ASSERT_EQ(with_extra(widened, input), with_extra(plain, input)) << input;
+      else
+        ASSERT_EQ(widened, plain) << input;
+    }
+  }
+}
+
