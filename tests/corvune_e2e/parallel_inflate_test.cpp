@@ -1,5 +1,5 @@
 // Large deflated members decoded on several threads (PELMORA_INFLATE_CHUNK makes members
-// of a few hundred KiB cross many chunks): a test, an extraction, a printing and a disk
+// of about a MiB cross several chunks): a test, an extraction, a printing and a disk
 // full, each run on one thread and on four, must give the same transcript, output,
 // errors, exit code and files. The members: a sound stream of many blocks, the same with
 // a bit flipped in the middle, cut short, and with the directory recording fewer bytes
@@ -45,7 +45,7 @@ fixtures::ZipMember member(const std::string& name, const Bytes& data, Bytes str
 }
 
 const Bytes& big_data() {
-  static const Bytes data = mixed(1500000, 1);
+  static const Bytes data = mixed(4000000, 1);
   return data;
 }
 
@@ -58,7 +58,7 @@ Bytes archive() {
   a.members.push_back(member("flipped.bin", big_data(), flipped));
   a.members.push_back(member("short.bin", big_data(), Bytes(stream.begin(), stream.begin() + stream.size() * 3 / 5)));
   fixtures::ZipMember cut = member("cut.bin", big_data(), stream);
-  cut.uncompressed_size = 1000000;  // the directory says less than the data make
+  cut.uncompressed_size = 2500000;  // the directory says less than the data make
   a.members.push_back(cut);
   return fixtures::write_zip(a);
 }
@@ -76,7 +76,7 @@ Outcome run_with(const std::vector<std::string>& args, const char* threads, std:
   o.cwd = dir.path;
   o.stdin_text = std::move(answer);
   o.file_size_limit = file_size_limit;
-  o.env = {{"PELMORA_THREADS", threads}, {"PELMORA_INFLATE_CHUNK", "65536"}};
+  o.env = {{"PELMORA_THREADS", threads}, {"PELMORA_INFLATE_CHUNK", "131072"}};
   std::vector<std::string> argv = {testing_support::corvune_path()};
   argv.insert(argv.end(), args.begin(), args.end());
   Outcome r{run_under_shell(argv, o), {}};
@@ -96,8 +96,8 @@ TEST(CorvuneParallelInflate, RunsAsOnOneThread) {
       {{"-t", "large.zip", "0"}, std::nullopt, -1},
       {{"-o", "large.zip", "8", "*", "77"}, std::nullopt, -1},
       {{"-p", "large.zip", "8"}, std::nullopt, -1},
-      {{"-o", "large.zip", "8", "*", "77"}, "y\n", 1200000},
-      {{"-o", "large.zip", "8"}, "n\n", 700000},
+      {{"-o", "large.zip", "8", "*", "77"}, "y\n", 3000000},
+      {{"-o", "large.zip", "8"}, "n\n", 1700000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2] + (c.file_size_limit > 0 ? " disk full" : ""));
