@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -278,8 +279,11 @@ class ChunkBlocks final : public BlockSource {
         s_.let_go(slot, lock);
         continue;
       }
-      // It starts here: the window is known.
+      // It starts here: the window is known. The slot is the caller's until it lets it
+      // go, and the workers need not wait while the markers are replaced.
+      lock.unlock();
       resolve_markers(o, std::span<const std::uint8_t, CHUNK_HISTORY>(window.data(), CHUNK_HISTORY));
+      lock.lock();
       if (o.bytes.data() == nullptr || o.failed()) {
         s_.let_go(slot, lock);
         continue;
@@ -332,7 +336,13 @@ ParallelInflate::ParallelInflate(unsigned workers, std::size_t chunk_size) : sha
   workers = std::max(workers, 1u);
   shared_->fixed_chunk_size = chunk_size;
   shared_->slots.resize(std::size_t(workers) + SLOTS_BEYOND_WORKERS);
-  for (unsigned i = 0; i < workers; ++i) shared_->threads.emplace_back([s = shared_.get()] { s->work_loop(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      shared_->threads.emplace_back([s = shared_.get()] { s->work_loop(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had (a process limit): fewer workers, or none
+    }
+  }
 }
 
 ParallelInflate::~ParallelInflate() {
@@ -351,6 +361,7 @@ ParallelInflate::Stats ParallelInflate::last_stats() const {
 
 int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size) {
   Shared& s = *shared_;
+  if (s.threads.empty()) return inflate_member(context);
   {
     std::lock_guard lock(s.mutex);
     s.bytes = &bytes;

@@ -306,6 +306,13 @@ class RunSink final : public DecodeSink {
   void hand_on(std::span<const std::uint8_t> bytes) override {
     corvune::progress.progress_done += std::int32_t(bytes.size());
     report_progress(corvune::progress.progress_done);
+    if (takes_crc()) {
+      // A test: the bytes go into the CRC straight from the window, not through the
+      // output buffer first.
+      fold_held_output();
+      output.running_crc = pelmora::update_crc(output.running_crc, bytes);
+      return;
+    }
     emit_bytes(bytes);
   }
   void emit(std::span<const std::uint8_t> bytes) override { emit_bytes(bytes); }
@@ -315,10 +322,10 @@ class RunSink final : public DecodeSink {
     platform::end_console_progress();
     std::fputs(line, stderr);
   }
-  // A test writes nothing, so the bytes only go into the CRC: the rounds' percentages are
-  // sent as the rounds would send them, and their CRC joins the running one, after the
-  // bytes held in the output buffer and the staging area (whose drains nobody sees in a
-  // test). A stored member's held-back percentages never come here.
+  // A test writes nothing, so the bytes only go into the CRC: here the rounds' percentages
+  // are sent as the rounds would send them, and their CRC joins the running one, after
+  // the bytes held in the output buffer and the staging area (whose drains nobody sees in
+  // a test). A stored member's held-back percentages never come here.
   bool takes_crc() const override { return options.test_mode != 0 && !output.staging.hold_progress; }
   void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
     for (std::uint64_t at = 0; at < size; at += round) {

@@ -1,6 +1,6 @@
 // Large deflated members decoded on several threads (PELMORA_INFLATE_CHUNK makes members
-// of about a MiB cross several chunks): a test, an extraction, a printing and a disk
-// full, each run on one thread and on four, must give the same transcript, output,
+// of about a MiB cross several chunks): a test, an extraction, printing (-p and -c) and
+// a disk full, each run on one thread and on four, must give the same transcript, output,
 // errors, exit code and files. The members: a sound stream of many blocks, the same with
 // a bit flipped in the middle, cut short, and with the directory recording fewer bytes
 // than it makes.
@@ -96,6 +96,7 @@ TEST(CorvuneParallelInflate, RunsAsOnOneThread) {
       {{"-t", "large.zip", "0"}, std::nullopt, -1},
       {{"-o", "large.zip", "8", "*", "77"}, std::nullopt, -1},
       {{"-p", "large.zip", "8"}, std::nullopt, -1},
+      {{"-c", "large.zip", "8"}, std::nullopt, -1},
       {{"-o", "large.zip", "8", "*", "77"}, "y\n", 3000000},
       {{"-o", "large.zip", "8"}, "n\n", 1700000},
   };
