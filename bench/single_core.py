@@ -384,8 +384,12 @@ def callgrind_case(case, program, folder):
         if program.label == "tessick x":
             os.makedirs(os.path.join(cwd, "bench"))
     out_file = os.path.join(folder, tag + ".callgrind")
+    # One thread, as pinned to one CPU: under valgrind the process may run on every CPU,
+    # and our programs would decode ahead on worker threads, counted here as well.
+    env = child_env()
+    env["PELMORA_THREADS"] = "1"
     r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file] + program.argv,
-                       cwd=cwd, env=child_env(), **QUIET)
+                       cwd=cwd, env=env, **QUIET)
     wrong = check_output(cwd, program.out_bytes) if program.out else None
     if program.out:
         shutil.rmtree(cwd, ignore_errors=True)
