@@ -475,13 +475,14 @@ struct Inflater {
 // Between blocks (fast form): the output of the blocks that start here, decoded
 // elsewhere (context.blocks), taken as if they had been decoded here. The current round
 // is filled and handed on, the whole rounds after it are handed on straight from the
-// bytes offered (with their CRC when the sink takes it), and the rest starts the next
-// round, behind the 32 KiB before it; the bit reader goes on after the blocks. Only with
-// a round handed on (the window holds the member's own bytes), real bits at the reader,
-// and room under the output limit for all the bytes (no round among them is cut). The
-// plain reader's needs at the new position are not known; they are set to reach no
-// further than it, which leaves the same byte requests as long as the blocks that follow
-// take 16 bits or more (the widest need), and the offers guarantee 64.
+// bytes offered (or, to a sink that takes CRCs, as their CRC, worked out from the whole
+// output's and those of its ends), and the rest starts the next round, behind the 32 KiB
+// before it; the bit reader goes on after the blocks. Only with a round handed on (the
+// window holds the member's own bytes), real bits at the reader, and room under the
+// output limit for all the bytes (no round among them is cut). The plain reader's needs
+// at the new position are not known; they are set to reach no further than it, which
+// leaves the same byte requests as long as the decode goes on 16 bits or more past the
+// last blocks taken (the widest need), and the offers guarantee 64.
 template <class Bits>
 bool Inflater<Bits>::take_decoded_blocks() {
   if constexpr (fast) {

@@ -23,10 +23,14 @@
 
 namespace corvune {
 
-// Chunks of at most 4 MiB, fewer for smaller members so that every worker has about four
-// (and at least 1 MiB: a chunk's start costs a block-start search and a trial decode).
+// Chunks of an eighth of the member, at least 512 KiB and at most 4 MiB, and members of
+// four chunks or more. A chunk costs a block-start search, a trial decode and, in a run's
+// first large member, fresh memory for its worker; on 15 CPUs, tests of members of 3.2,
+// 6.6 and 14.7 MB of compressed data (best of 7 or median of 9) took 29, 37 and 50 ms in
+// chunks of 512 KiB, 1 MiB and 2 MiB, against 37, 47 and 77 ms without chunks, and 47 and
+// 58 ms for the two larger in chunks half as large. A member of 1.6 MB gained nothing.
 inline constexpr std::size_t PARALLEL_CHUNK_SIZE = std::size_t(4) << 20;
-inline constexpr std::size_t PARALLEL_CHUNK_MIN = std::size_t(1) << 20;
+inline constexpr std::size_t PARALLEL_CHUNK_MIN = std::size_t(512) << 10;
 inline constexpr std::size_t CHUNK_OUTPUT_CAP = std::size_t(64) << 20;
 // Smaller members are decoded on the calling thread alone.
 inline constexpr std::uint64_t PARALLEL_INFLATE_MIN_SIZE = 4 * PARALLEL_CHUNK_MIN;

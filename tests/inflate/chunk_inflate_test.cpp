@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef PELMORA_HAVE_ZLIB
@@ -109,7 +110,8 @@ corvune::ParallelInflate& parallel_for(std::size_t chunk_size) {
   return *p;
 }
 
-// ParallelInflate at each chunk size, into a sink that hands every round on and into one
+// ParallelInflate at each chunk size of 4 KiB or more (smaller ones only multiply the jobs,
+// each of which reads 96 KiB ahead), into a sink that hands every round on and into one
 // that takes known CRCs, against the fast Inflate in the same context: everything the
 // decode does that can be seen must agree.
 struct ParallelTotals {
@@ -120,9 +122,11 @@ ParallelTotals expect_parallel_as_sequential(const Bytes& stream, const std::vec
                                              std::uint64_t output_limit = corvune::NO_OUTPUT_LIMIT) {
   const pelmora_fuzz::InflateRun direct = pelmora_fuzz::run_inflate(stream, before, output_limit, nullptr);
   ParallelTotals taken;
+  bool crc_sink_tried = false;
   for (std::size_t chunk_size : chunk_sizes) {
+    if (chunk_size < 4096) continue;
     for (bool takes_crc : {false, true}) {
-      if (takes_crc && chunk_size != chunk_sizes.front()) continue;  // one size is enough for the CRCs
+      if (takes_crc && std::exchange(crc_sink_tried, true)) continue;  // one size is enough for the CRCs
       SCOPED_TRACE("parallel, chunk size " + std::to_string(chunk_size) + (takes_crc ? ", known CRCs" : ""));
       const pelmora_fuzz::InflateRun run =
           pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(chunk_size), takes_crc);
