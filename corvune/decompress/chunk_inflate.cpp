@@ -55,20 +55,22 @@
 // where the sequential one does, after the same output. Not here: the member's output
 // limit (result 4) and the notes' text.
 //
-// Speed: the byte loop is simpler than the sequential fast loop (one symbol per step, a
-// refill when fewer than 32 bits are held, the window's match copy). On the 64 MiB of
-// mixed data of the benchmarks deflated at level 6 (zipfile), one pinned thread, best of
-// 3 (bench/chunk_inflate_timing.cpp): the sequential fast Inflate 580 MB/s, stage 2 with
-// the window known 554 MB/s, with an unknown window from a start an eighth of the way in
-// 541 MB/s; stage 1 about 1 ms per 4 MiB chunk. The reference driver on one thread gives
-// 284 MB/s: it also moves every chunk's output into one vector and touches fresh pages
-// for each chunk.
+// Speed: the byte output has a loop of its own (fast_bytes: three literals or a match
+// per refill) for all but the ends of the data and of the buffer; elsewhere, and for the
+// 16-bit values, one symbol per step with a refill when fewer than 32 bits are held. On
+// the 64 MiB of mixed data of the benchmarks deflated at level 6 (zipfile), one pinned
+// thread, best of 3 (bench/chunk_inflate_timing.cpp): the sequential fast Inflate
+// 713-731 MB/s, stage 2 with the window known 650 MB/s, with an unknown window from a
+// start an eighth of the way in 630-680 MB/s; stage 1 about 1.1 ms per 4 MiB chunk. The
+// reference driver on one thread gives 320-350 MB/s: it also moves every chunk's output
+// into one vector and touches fresh pages for each chunk.
 #include "corvune/decompress/chunk_inflate.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -422,6 +424,8 @@ class Decoder {
   int huffman_block(const Code& c);
   template <class Out>
   int symbols(const Code& c, Out& o);
+  template <class Out>
+  int fast_bytes(const Code& c, Out& o, Bits& b);
   struct ByteOut;
   struct WideOut;
   bool switch_to_bytes();
@@ -736,6 +740,89 @@ int Decoder::huffman_block(const Code& c) {
   return symbols(c, o);
 }
 
+// The byte output's symbol loop while the output has room and the data 16 bytes or more
+// (so that every bit is real and a refill takes a word): up to three literals per refill,
+// a length and its distance with one, and a link, an end of block or an unassigned
+// pattern of the literal/length code left to the loop below at the symbol's first bit.
+// An unassigned distance pattern is the failure it is there, at the same bit. On 64 MiB
+// of mixed data at level 6, one pinned thread, best of 3 (bench/chunk_inflate_timing):
+// stage 2 with the window known from 550 to 650 MB/s, with it unknown from 515-559 to
+// 630-680 MB/s (the sequential fast Inflate: 713-731 MB/s).
+template <class Out>
+int Decoder::fast_bytes(const Code& c, Out& o, Bits& b) {
+  if (b.padding != 0) return INFLATE_OK;
+  const std::uint32_t* const literals = c.literal;
+  const std::uint32_t* const distances = c.distance;
+  const unsigned literal_mask = low_bit_masks[c.literal_bits];
+  const unsigned distance_mask = low_bit_masks[c.distance_bits];
+  std::uint64_t buffer = b.buffer;
+  unsigned count = b.count;
+  const std::uint8_t* next = b.next;
+  const std::uint8_t* const next_limit = b.end - 16;
+  std::uint8_t* at = o.at;
+  std::uint8_t* const limit = o.limit;
+  auto refill = [&] {
+    buffer |= load_le64(next) << count;
+    next += (63 - count) >> 3;
+    count |= 56;
+  };
+  auto drop = [&](unsigned n) {
+    buffer >>= n;
+    count -= n;
+  };
+  int r = INFLATE_OK;
+  while (at < limit && next <= next_limit) {
+    refill();
+    std::uint32_t e = literals[buffer & literal_mask];
+    if (flat_is_literal(e)) {
+      // A code takes at most 15 bits: three of them fit in the 56.
+      drop(flat_bits(e));
+      *at++ = std::uint8_t(e >> 8);
+      e = literals[buffer & literal_mask];
+      if (flat_is_literal(e)) {
+        drop(flat_bits(e));
+        *at++ = std::uint8_t(e >> 8);
+        e = literals[buffer & literal_mask];
+        if (flat_is_literal(e)) {
+          drop(flat_bits(e));
+          *at++ = std::uint8_t(e >> 8);
+          continue;
+        }
+      }
+      refill();
+    }
+    const unsigned op = flat_op(e);
+    if (op >= OP_END_OF_BLOCK) break;  // the loop below takes it from its first bit
+    // A length (15 + 5 bits) and its distance (15 + 13): 48 of the 56.
+    const unsigned length = flat_value(e) + (unsigned(buffer >> (flat_bits(e) - op)) & low_bit_masks[op]);
+    drop(flat_bits(e));
+    std::uint32_t d = distances[buffer & distance_mask];
+    if (flat_op(d) > OP_LINK_BASE) {
+      if (flat_op(d) == OP_INVALID) {
+        r = INFLATE_BAD_DATA;
+        break;
+      }
+      const unsigned sub = flat_op(d) - OP_LINK_BASE;
+      drop(flat_bits(d));
+      d = distances[flat_link(d) + (buffer & low_bit_masks[sub])];
+    }
+    const unsigned dop = flat_op(d);
+    if (dop == OP_INVALID) {
+      r = INFLATE_BAD_DATA;
+      break;
+    }
+    const unsigned distance = flat_value(d) + (unsigned(buffer >> (flat_bits(d) - dop)) & low_bit_masks[dop]);
+    drop(flat_bits(d));
+    copy_match_forward(at, at - distance, length);
+    at += length;
+  }
+  b.buffer = buffer;
+  b.count = count;
+  b.next = next;
+  o.at = at;
+  return r;
+}
+
 // The symbols of a block up to its end: the sequential decoder's checks in its order (an
 // unassigned pattern; a code that used bits past the end of the data, checked once the
 // literal, the end of block or the match with its distance is read).
@@ -751,6 +838,11 @@ int Decoder::symbols(const Code& c, Out& o) {
     if (!o.room()) {
       r = o.make_room();
       if (r != INFLATE_OK) break;
+    }
+    if constexpr (std::is_same_v<Out, ByteOut>) {
+      r = fast_bytes(c, o, b);
+      if (r != INFLATE_OK) break;
+      if (!o.room()) continue;
     }
     if (b.count < 32) b.refill();
     std::uint32_t e = literals[b.buffer & literal_mask];
