@@ -76,6 +76,7 @@ struct DriverState {
   // Large deflated members decoded on several threads: whether the run may (more than one
   // thread, and the archive not written to), and the workers, started at the first.
   bool parallel_allowed = false;
+  std::uint64_t parallel_from = UINT64_MAX;  // the smallest compressed size decoded so
   std::unique_ptr<ParallelInflate> parallel;
 };
 DriverState driver;
@@ -425,12 +426,11 @@ std::uint64_t parallel_inflate_from() {
 }
 
 ParallelInflate* parallel_inflate_for_member() {
-  const std::size_t chunk = platform::inflate_chunk_size();
-  if (!driver.parallel_allowed || decoder_input.compressed_remaining < std::int64_t(parallel_inflate_from()))
+  if (!driver.parallel_allowed || std::uint64_t(std::max(decoder_input.compressed_remaining, 0)) < driver.parallel_from)
     return nullptr;
   if (!driver.parallel) {
     const int workers = platform::ahead_workers(platform::decode_threads());
-    driver.parallel = std::make_unique<ParallelInflate>(unsigned(workers), chunk);
+    driver.parallel = std::make_unique<ParallelInflate>(unsigned(workers), platform::inflate_chunk_size());
   }
   return driver.parallel.get();
 }
@@ -446,7 +446,7 @@ std::unique_ptr<AheadDecoder> start_ahead() {
     wanted = [](const char* name) -> bool { return name_matches_pattern(name, options.member_pattern.c_str()); };
   std::vector<PlannedMember> plan =
       plan_members(input.archive_handle, first_entry, headers.end_record.total_entries, input.offset_adjust, wanted,
-                   parallel_inflate_from());
+                   driver.parallel_from);
   if (plan.empty()) return nullptr;
   return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), platform::ahead_workers(threads));
 }
@@ -587,6 +587,7 @@ int decode_member() {
 int process_members() {
   driver = DriverState{};
   driver.parallel_allowed = threads_allowed();
+  if (driver.parallel_allowed) driver.parallel_from = parallel_inflate_from();
   driver.ahead = start_ahead();
   std::array<MemberRecord, BATCH_SIZE> batch{};
   std::array<std::size_t, BATCH_SIZE> batch_entries{};
