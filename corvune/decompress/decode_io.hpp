@@ -121,9 +121,8 @@ class DecodeSink {
 
 // Deflate blocks decoded elsewhere (Inflate on several threads), which the fast Inflate
 // may take instead of decoding them. At a block boundary, `bit` (counted from the first
-// bit of the member's data), with `produced` bytes of output before it, of which `window`
-// holds the last 32768, blocks_at offers the output of the blocks that start there, up to
-// a later boundary: nothing (size 0), or exactly what decoding those blocks would
+// bit of the member's data), with `window` holding the last 32768 bytes of output before
+// it, blocks_at offers the output of the blocks that start there, up to a later boundary: nothing (size 0), or exactly what decoding those blocks would
 // produce. For a sink that takes CRCs only the ends may be kept: the first 32 KiB and
 // the last 64 KiB (or all, when there are fewer). The bytes stay valid until the next
 // call.
@@ -137,7 +136,7 @@ struct DecodedBlocks {
 };
 class BlockSource {
  public:
-  virtual DecodedBlocks blocks_at(std::uint64_t bit, std::uint64_t produced, std::span<const std::uint8_t> window) = 0;
+  virtual DecodedBlocks blocks_at(std::uint64_t bit, std::span<const std::uint8_t> window) = 0;
 
  protected:
   ~BlockSource() = default;

@@ -490,7 +490,7 @@ bool Inflater<Bits>::take_decoded_blocks() {
     std::uint8_t* const w = window();
     const std::uint64_t produced = context.in.output_produced + (pos - (rounds.round_end - WINDOW_SIZE));
     const DecodedBlocks d =
-        context.blocks->blocks_at(bits.position(), produced, {w + pos - WINDOW_SIZE, WINDOW_SIZE});
+        context.blocks->blocks_at(bits.position(), {w + pos - WINDOW_SIZE, WINDOW_SIZE});
     const std::uint64_t limit = context.in.output_limit;
     if (d.size == 0 || produced > limit || d.size > limit - produced) return false;
     const bool known_crc = context.sink.takes_crc();

@@ -131,16 +131,18 @@ struct Slot {
   // What it may offer, in the chunk's bits: its whole output, if it ended at its boundary
   // (`whole`), and the output up to `inner_bit`, `inner_size` positions, a boundary at
   // least 64 bits before it stopped (`inner`). The CRC-32s of the positions decoded as
-  // bytes, from `bytes_from` on: up to the inner offer's end, and from there to the end.
+  // bytes, from `bytes_from` on: up to `split` (the inner offer's end, or bytes_from), and
+  // from there to `end` (the whole output's end, or split).
   bool whole = false;
   bool inner = false;
   std::uint64_t inner_bit = 0;
   std::size_t inner_size = 0;
   std::uint64_t reach_bit = 0;  // how far its decode counts
   std::size_t bytes_from = 0;
-  std::uint32_t crc_to_inner = 0;
-  std::uint32_t crc_inner_to_end = 0;
-  std::size_t inner_bytes = 0;  // positions after bytes_from up to the inner offer's end
+  std::size_t split = 0;
+  std::size_t end = 0;
+  std::uint32_t crc_to_split = 0;
+  std::uint32_t crc_split_to_end = 0;
 };
 
 }  // namespace
@@ -242,11 +244,10 @@ void ParallelInflate::Shared::run_job(Slot& s, const MemberBytes& member, std::u
   }
   if (!s.whole && !s.inner) return;
   s.bytes_from = o.wide_active ? o.size : o.wide_size;
-  const std::size_t inner_end = std::max(s.bytes_from, s.inner ? s.inner_size : 0);
-  const std::size_t end = std::max(s.bytes_from, s.whole ? o.size : inner_end);
-  s.inner_bytes = inner_end - s.bytes_from;
-  s.crc_to_inner = crc_of_positions(o, s.bytes_from, inner_end);
-  s.crc_inner_to_end = crc_of_positions(o, inner_end, end);
+  s.split = std::max(s.bytes_from, s.inner ? s.inner_size : 0);
+  s.end = std::max(s.split, s.whole ? o.size : 0);
+  s.crc_to_split = crc_of_positions(o, s.bytes_from, s.split);
+  s.crc_split_to_end = crc_of_positions(o, s.split, s.end);
 }
 
 void ParallelInflate::Shared::let_go(Slot& s, std::unique_lock<std::mutex>& lock) {
@@ -264,8 +265,7 @@ class ChunkBlocks final : public BlockSource {
  public:
   explicit ChunkBlocks(ParallelInflate::Shared& shared) : s_(shared) {}
 
-  DecodedBlocks blocks_at(std::uint64_t bit, std::uint64_t produced, std::span<const std::uint8_t> window) override {
-    static_cast<void>(produced);
+  DecodedBlocks blocks_at(std::uint64_t bit, std::span<const std::uint8_t> window) override {
     std::unique_lock lock(s_.mutex);
     if (s_.held != nullptr) s_.let_go(*s_.held, lock);
     while (s_.oldest < s_.chunks) {
@@ -303,11 +303,8 @@ class ChunkBlocks final : public BlockSource {
       const std::size_t tail = std::min<std::size_t>(size, 2 * CHUNK_HISTORY);
       d.tail = {bytes + o.index_of(size - tail), tail};
       std::uint32_t crc = pelmora::crc32_of({bytes + CHUNK_HISTORY, std::min(slot.bytes_from, size)});
-      crc = pelmora::crc32_combine(crc, slot.crc_to_inner, slot.inner_bytes);
-      if (whole) {
-        const std::size_t inner_end = std::max(slot.bytes_from, slot.inner ? slot.inner_size : 0);
-        crc = pelmora::crc32_combine(crc, slot.crc_inner_to_end, std::max(slot.bytes_from, size) - inner_end);
-      }
+      crc = pelmora::crc32_combine(crc, slot.crc_to_split, slot.split - slot.bytes_from);
+      if (whole) crc = pelmora::crc32_combine(crc, slot.crc_split_to_end, slot.end - slot.split);
       s_.held = &slot;
       ++s_.stats.taken;
       if (o.slid()) ++s_.stats.taken_slid;
