@@ -74,7 +74,8 @@ struct DriverState {
   std::size_t entry = 0;
   bool replacing = false;  // the file the member is to be written to exists
   // Large deflated members decoded on several threads: whether the run may (more than one
-  // thread, and the archive not written to), and the workers, started at the first.
+  // thread, and the archive not written to), and the workers, started at the first and
+  // stopped at the end of the run.
   bool parallel_allowed = false;
   std::uint64_t parallel_from = UINT64_MAX;  // the smallest compressed size decoded so
   std::unique_ptr<ParallelInflate> parallel;
@@ -584,6 +585,19 @@ int decode_member() {
   return finish_member(result);
 }
 
+namespace {
+
+// The window as the run leaves it, and every worker thread stopped: none outlives the
+// run (a process that goes on, as a test or a fuzz target does, finds no thread of the
+// last run still starting or holding memory).
+void end_of_run() {
+  driver.window.apply(nullptr);
+  driver.ahead.reset();
+  driver.parallel.reset();
+}
+
+}  // namespace
+
 int process_members() {
   driver = DriverState{};
   driver.parallel_allowed = threads_allowed();
@@ -626,8 +640,7 @@ int process_members() {
       headers.current_member = &batch[std::size_t(i)];
       process_member();
       if (output.write_failure == WRITE_STOP) {
-        driver.window.apply(nullptr);  // the window as the run leaves it
-        driver.ahead.reset();
+        end_of_run();
         return driver.error_level;
       }
     }
@@ -645,8 +658,7 @@ int process_members() {
   }
   if (options.test_mode && options.quiet_level == 1) send_summary(driver.member_number + 1);
   if (driver.skipped_count != 0 && driver.error_level == 0) driver.error_level = RESULT_WARNING;
-  driver.window.apply(nullptr);  // the window as the run leaves it
-  driver.ahead.reset();
+  end_of_run();
   return driver.error_level;
 }
 
