@@ -1,12 +1,14 @@
 // CRC-32 of the ZIP and ARJ formats (ISO-HDLC): reflected polynomial 0xEDB88320,
 // running value started at 0xFFFFFFFF and complemented at the end.
 //
-// Three forms give the same value; the tests hold them to it on every length and alignment:
+// Four forms give the same value; the tests hold them to it on every length and alignment:
 //   - `update_crc_bytewise`: the plain one-table-lookup-per-byte form;
 //   - `update_crc_slicing`: slicing-by-8 (eight tables, eight bytes per step), the
 //     portable fallback;
 //   - `update_crc_folding`: carry-less multiplication (x86-64 PCLMULQDQ), which folds the
-//     data 64 bytes at a time and hands the last 16 bytes and the tail to slicing-by-8.
+//     data 64 bytes at a time and hands the last 16 bytes and the tail to slicing-by-8;
+//   - `update_crc_wide_folding`: the same with AVX-512 VPCLMULQDQ, 256 bytes at a time
+//     in four registers of four lanes, for buffers of 1 KiB and more.
 // `update_crc` picks the fastest one the processor has, once.
 #pragma once
 
@@ -59,6 +61,7 @@ constexpr std::uint64_t crc32_fold_constant(unsigned n) { return std::uint64_t(c
 
 inline constexpr unsigned CRC32_FOLD_WIDE = 512;    // four 128-bit lanes, 64 bytes a step
 inline constexpr unsigned CRC32_FOLD_NARROW = 128;  // one lane into the next
+inline constexpr unsigned CRC32_FOLD_WIDE_STEP = 2048;  // four registers of four lanes, 256 bytes a step
 static_assert(crc32_x_power(0) == 0x80000000u && crc32_x_power(32) == CRC32_POLYNOMIAL);
 
 std::uint32_t update_crc_slicing(std::uint32_t crc, std::span<const std::uint8_t> bytes);
@@ -66,6 +69,9 @@ std::uint32_t update_crc_slicing(std::uint32_t crc, std::span<const std::uint8_t
 // True when this processor can run `update_crc_folding` (elsewhere that form is slicing).
 bool crc_folding_available();
 std::uint32_t update_crc_folding(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+// Likewise for the wide form (elsewhere, and below 1 KiB, it is update_crc_folding).
+bool crc_wide_folding_available();
+std::uint32_t update_crc_wide_folding(std::uint32_t crc, std::span<const std::uint8_t> bytes);
 
 // Folds `bytes` into the running value `crc` (not complemented).
 std::uint32_t update_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes);

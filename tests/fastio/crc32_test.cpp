@@ -1,5 +1,5 @@
 // CRC-32 forms: the folding constants come from the polynomial, and the byte-wise,
-// slicing-by-8 and carry-less folding forms give one value for every length, alignment
+// slicing-by-8 and the two carry-less folding forms give one value for every length, alignment
 // and running value.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@ namespace {
 using pelmora::update_crc_bytewise;
 using pelmora::update_crc_folding;
 using pelmora::update_crc_slicing;
+using pelmora::update_crc_wide_folding;
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -32,7 +33,7 @@ std::uint32_t x_power_by_table(unsigned n) {
 }
 
 TEST(Crc32Folding, ConstantsAreXPowersModuloThePolynomial) {
-  for (unsigned n = 32; n <= 1056; n += 8) EXPECT_EQ(pelmora::crc32_x_power(n), x_power_by_table(n)) << n;
+  for (unsigned n = 32; n <= 2080; n += 8) EXPECT_EQ(pelmora::crc32_x_power(n), x_power_by_table(n)) << n;
   // The four constants the folding uses, also as the published values for this polynomial.
   using pelmora::crc32_fold_constant;
   EXPECT_EQ(crc32_fold_constant(pelmora::CRC32_FOLD_WIDE + 32), 0x154442BD4u);
@@ -48,6 +49,8 @@ TEST(Crc32Folding, KnownValues) {
   // 64 KB of zeros and of 0xFF (values from zlib): many folding steps.
   EXPECT_EQ(~update_crc_folding(pelmora::CRC32_INITIAL, std::vector<std::uint8_t>(65536, 0)), 0xD7978EEBu);
   EXPECT_EQ(~update_crc_folding(pelmora::CRC32_INITIAL, std::vector<std::uint8_t>(65536, 0xFF)), 0xDEAB7E4Eu);
+  EXPECT_EQ(~update_crc_wide_folding(pelmora::CRC32_INITIAL, std::vector<std::uint8_t>(65536, 0)), 0xD7978EEBu);
+  EXPECT_EQ(~update_crc_wide_folding(pelmora::CRC32_INITIAL, std::vector<std::uint8_t>(65536, 0xFF)), 0xDEAB7E4Eu);
 }
 
 TEST(Crc32Folding, AllFormsAgreeOnEveryLengthAndAlignment) {
@@ -61,6 +64,7 @@ TEST(Crc32Folding, AllFormsAgreeOnEveryLengthAndAlignment) {
     const std::uint32_t plain = update_crc_bytewise(start, bytes);
     ASSERT_EQ(update_crc_slicing(start, bytes), plain) << length << " at " << offset;
     ASSERT_EQ(update_crc_folding(start, bytes), plain) << length << " at " << offset;
+    ASSERT_EQ(update_crc_wide_folding(start, bytes), plain) << length << " at " << offset;
     ASSERT_EQ(pelmora::update_crc(start, bytes), plain) << length << " at " << offset;
   }
 }
@@ -73,14 +77,17 @@ TEST(Crc32Folding, BigBuffersInPieces) {
     const std::uint32_t plain = update_crc_bytewise(pelmora::CRC32_INITIAL, data);
     EXPECT_EQ(update_crc_folding(pelmora::CRC32_INITIAL, data), plain);
     EXPECT_EQ(update_crc_slicing(pelmora::CRC32_INITIAL, data), plain);
+    EXPECT_EQ(update_crc_wide_folding(pelmora::CRC32_INITIAL, data), plain);
     std::mt19937 rng(std::uint32_t(size) + 1);
-    std::uint32_t crc = pelmora::CRC32_INITIAL;
+    std::uint32_t crc = pelmora::CRC32_INITIAL, wide_crc = pelmora::CRC32_INITIAL;
     for (std::size_t at = 0; at < size;) {
       const std::size_t n = std::min<std::size_t>(size - at, rng() % 300000);
       crc = update_crc_folding(crc, {data.data() + at, n});
+      wide_crc = update_crc_wide_folding(wide_crc, {data.data() + at, n});
       at += n;
     }
     EXPECT_EQ(crc, plain) << size;
+    EXPECT_EQ(wide_crc, plain) << size;
   }
 }
 
