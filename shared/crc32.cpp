@@ -6,6 +6,18 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PELMORA_CRC_FOLDING 1
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+// The C library's record of the processor's usable features (the dynamic loader reads
+// them once for its own string functions). Asking the processor instead, as the
+// compiler's __builtin_cpu_supports does, runs a dozen CPUID instructions from a
+// constructor of every process that links it; under a hypervisor each one traps, and on
+// the bench machine that took about 0.1 ms of every run, a few percent of testing a small
+// archive.
+#include <sys/platform/x86.h>
+#define PELMORA_CPU_HAS(libc_name, compiler_name) CPU_FEATURE_ACTIVE(libc_name)
+#else
+#define PELMORA_CPU_HAS(libc_name, compiler_name) (__builtin_cpu_init(), __builtin_cpu_supports(compiler_name))
+#endif
 #endif
 
 namespace pelmora {
@@ -176,20 +188,15 @@ constexpr std::uint64_t STEP_HIGH = crc32_fold_constant(CRC32_FOLD_WIDE_STEP - 3
 }  // namespace
 
 bool crc_folding_available() {
-  // Initialised explicitly, so that a CRC computed from a static constructor asks safely.
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-  }();
+  // Safe to ask from a static constructor: the C library fills its record before any
+  // runs, and the fallback initialises the compiler's first.
+  static const bool available = PELMORA_CPU_HAS(PCLMULQDQ, "pclmul") && PELMORA_CPU_HAS(SSE2, "sse2");
   return available;
 }
 
 bool crc_wide_folding_available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return crc_folding_available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("vpclmulqdq");
-  }();
+  static const bool available = crc_folding_available() && PELMORA_CPU_HAS(AVX512F, "avx512f") &&
+                                PELMORA_CPU_HAS(AVX512VL, "avx512vl") && PELMORA_CPU_HAS(VPCLMULQDQ, "vpclmulqdq");
   return available;
 }
 
