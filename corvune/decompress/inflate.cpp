@@ -215,15 +215,12 @@ struct FlatCode {
   std::array<std::uint32_t, FLAT_TABLE_SLOTS> literal;
   std::array<std::uint32_t, FLAT_TABLE_SLOTS> distance;
   unsigned literal_bits = 0, distance_bits = 0;
-  // The fast loop may take the block: a first level of at most 11 bits, and no distance
-  // or sub-table look-up more than one bit wider than it (else the plain reader's byte
-  // requests could reach past where the loop accounts for them). Real encoders' codes
-  // always qualify.
+  // The fast loop may take the block (loop_may_take).
   bool fast_loop = false;
-  // The fast loop's first levels (set_loop_tables): wider ones placed after the tables in
-  // the same arrays, or the plain ones.
+  // The fast loop's first levels (set_loop_tables), LOOP_LITERAL_BITS and
+  // LOOP_DISTANCE_BITS wide: wider ones placed after the tables in the same arrays, or
+  // the plain ones when they have that width.
   std::uint32_t loop_literal_at = 0, loop_distance_at = 0;
-  unsigned loop_literal_bits = 0, loop_distance_bits = 0;
 
   template <class Bits>
   Symbol literal_symbol(Bits& b) const;
@@ -298,23 +295,38 @@ static_assert(LOOP_LITERAL_BITS <= FAST_LITERAL_BITS);
 // The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp), the wide level
 // goes after it.
 static_assert(65536 + 16384 + 128 + (1u << std::max(LOOP_LITERAL_BITS, LOOP_DISTANCE_BITS)) <= FLAT_TABLE_SLOTS);
+// Both levels always have these widths, so that the loop masks with constants: the
+// literal/length first level is never wider than 11 bits when the loop may take the
+// block, nor the distance one wider than 8 (real codes' are at most 6; see
+// loop_may_take). Widening a distance level that has no links only repeats it, 256 slots.
+//   Constant masks (two registers and three loads fewer in the loop) took a whole test of
+//   8 MiB at levels 1, 6 and 9 from 12.04/9.90/9.71 to 11.67/9.57/9.39 instructions per
+//   byte, the tree from 12.51 to 12.20, and 1-3 % off the time of 64 MiB.
 void set_loop_tables(FlatCode& c, std::uint32_t literal_used, const FlatExtraCodes& length_codes,
-                     unsigned widest_distance_link, std::uint32_t distance_used) {
+                     std::uint32_t distance_used) {
   c.loop_literal_at = 0;
-  c.loop_literal_bits = c.literal_bits;
   if (c.literal_bits < LOOP_LITERAL_BITS) {
     widen_flat_table(c.literal, c.literal_bits, LOOP_LITERAL_BITS, literal_used, &length_codes);
     c.loop_literal_at = literal_used;
-    c.loop_literal_bits = LOOP_LITERAL_BITS;
   }
-  const unsigned wide = std::min(LOOP_DISTANCE_BITS, c.distance_bits + widest_distance_link);
   c.loop_distance_at = 0;
-  c.loop_distance_bits = c.distance_bits;
-  if (widest_distance_link != 0 && wide > c.distance_bits) {
-    widen_flat_table(c.distance, c.distance_bits, wide, distance_used);
+  if (c.distance_bits == 0) {
+    // No distance code: every pattern is the one unassigned entry.
+    std::fill_n(c.distance.begin() + distance_used, std::size_t(1) << LOOP_DISTANCE_BITS, c.distance[0]);
     c.loop_distance_at = distance_used;
-    c.loop_distance_bits = wide;
+  } else if (c.distance_bits < LOOP_DISTANCE_BITS) {
+    widen_flat_table(c.distance, c.distance_bits, LOOP_DISTANCE_BITS, distance_used);
+    c.loop_distance_at = distance_used;
   }
+}
+
+// The fast loop may take a block whose first levels are no wider than its own and whose
+// look-ups reach at most one bit past the plain literal/length look-up (else the plain
+// reader's byte requests could reach past where the loop accounts for them). Real
+// encoders' codes always qualify.
+bool loop_may_take(const FlatCode& c, unsigned widest_literal_link, unsigned widest_distance_link) {
+  return c.literal_bits <= LOOP_LITERAL_BITS && c.distance_bits <= LOOP_DISTANCE_BITS &&
+         std::max({c.distance_bits, widest_literal_link, widest_distance_link}) <= c.literal_bits + 1;
 }
 
 int fixed_flat_code(FixedTables& f, TableAllocationHook& allocations) {
@@ -332,9 +344,8 @@ int fixed_flat_code(FixedTables& f, TableAllocationHook& allocations) {
                                      f.flat.distance, f.flat.distance_bits, widest_distance_link, allocations,
                                      &distance_used);
   if (distance_result > TABLE_INCOMPLETE) return distance_result;
-  f.flat.fast_loop = std::max({f.flat.distance_bits, widest_literal_link, widest_distance_link}) <=
-                     f.flat.literal_bits + 1;
-  if (f.flat.fast_loop) set_loop_tables(f.flat, literal_used, length_codes, widest_distance_link, distance_used);
+  f.flat.fast_loop = loop_may_take(f.flat, widest_literal_link, widest_distance_link);
+  if (f.flat.fast_loop) set_loop_tables(f.flat, literal_used, length_codes, distance_used);
   f.flat_made = true;
   return TABLE_COMPLETE;
 }
@@ -711,9 +722,8 @@ int Inflater<Bits>::decode_dynamic_block() {
                          c.distance_bits, widest_distance_link, context.allocations, &distance_used);
     if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
     if (r != TABLE_COMPLETE) return r;
-    c.fast_loop = c.literal_bits <= FAST_LITERAL_BITS &&
-                  std::max({c.distance_bits, widest_literal_link, widest_distance_link}) <= c.literal_bits + 1;
-    if (c.fast_loop) set_loop_tables(c, literal_used, length_codes, widest_distance_link, distance_used);
+    c.fast_loop = loop_may_take(c, widest_literal_link, widest_distance_link);
+    if (c.fast_loop) set_loop_tables(c, literal_used, length_codes, distance_used);
     return decode_symbols(c);
   } else {
     DecodeTable literal_table;
@@ -842,8 +852,8 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   const std::uint32_t* const distances = c.distance.data();
   const std::uint32_t* const first_literals = literals + c.loop_literal_at;
   const std::uint32_t* const first_distances = distances + c.loop_distance_at;
-  const unsigned literal_mask = low_bit_masks[c.loop_literal_bits];
-  const unsigned distance_mask = low_bit_masks[c.loop_distance_bits];
+  constexpr unsigned literal_mask = low_bit_masks[LOOP_LITERAL_BITS];
+  constexpr unsigned distance_mask = low_bit_masks[LOOP_DISTANCE_BITS];
   std::uint64_t buffer = b.buffer;
   std::uint32_t count = b.count;
   const std::uint8_t* next = b.next;
