@@ -241,6 +241,45 @@ Bytes dynamic_no_distances_length() {
   d.w.put(0, 16);
   return d.finish();
 }
+// Long enough for the fast loop to take the symbols: 200 literals of 2 bits, the
+// symbols under test, then 32 bytes that the loop needs in its input run.
+DeflateWriter literal_run(std::vector<std::uint16_t> distance_lengths) {
+  DeflateWriter d;
+  d.dynamic(true, small_literal_lengths(), distance_lengths);
+  for (int i = 0; i < 100; ++i) {
+    d.literal('a');
+    d.literal('b');
+  }
+  return d;
+}
+Bytes padded(DeflateWriter& d) {
+  for (int i = 0; i < 16; ++i) d.w.put(0, 16);
+  return d.finish();
+}
+Bytes ab_run_then_b(std::size_t bs) {
+  Bytes out;
+  for (int i = 0; i < 100; ++i) out.insert(out.end(), {'a', 'b'});
+  out.insert(out.end(), bs, 'b');
+  return out;
+}
+Bytes fast_loop_single_distance() {
+  DeflateWriter d = literal_run({1});
+  for (int i = 0; i < 10; ++i) d.match(3, 1);
+  d.end_of_block();
+  return padded(d);
+}
+Bytes fast_loop_single_distance_unassigned() {
+  DeflateWriter d = literal_run({1});
+  for (int i = 0; i < 10; ++i) d.match(3, 1);
+  d.literal(257);
+  d.w.put(1, 1);  // the unassigned 1-bit distance pattern
+  return padded(d);
+}
+Bytes fast_loop_no_distances_length() {
+  DeflateWriter d = literal_run({0});
+  d.literal(257);  // a length symbol with no distance code to follow
+  return padded(d);
+}
 Bytes dynamic_no_literals() {
   DeflateWriter d;
   std::array<std::uint16_t, 19> cl{};
@@ -374,6 +413,9 @@ const std::vector<Crafted>& crafted_streams() {
       {"dynamic_single_distance_unassigned", dynamic_single_distance_unassigned, 1, {}},
       {"dynamic_no_distances_literals_only", dynamic_no_distances_literals_only, 0, bytes_of("ba")},
       {"dynamic_no_distances_length", dynamic_no_distances_length, 1, {}},
+      {"fast_loop_single_distance", fast_loop_single_distance, 0, ab_run_then_b(30)},
+      {"fast_loop_single_distance_unassigned", fast_loop_single_distance_unassigned, 1, {}},
+      {"fast_loop_no_distances_length", fast_loop_no_distances_length, 1, {}},
       {"dynamic_no_literals", dynamic_no_literals, 1, {}},
       {"dynamic_repeat_past_end", dynamic_repeat_past_end, 1, {}},
       {"dynamic_repeat_first", dynamic_repeat_first, 0, bytes_of("ba")},
