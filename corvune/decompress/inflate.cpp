@@ -479,7 +479,9 @@ struct Inflater {
   template <class Code>
   int decode_symbols(const Code& c);
   // Fast form only. Kept out of decode_symbols, whose careful path would otherwise
-  // share the registers with it.
+  // share the registers with it. `FROM_START`: the member has not yet filled a round, so
+  // a match may reach before its first byte.
+  template <bool FROM_START>
   [[gnu::noinline]] void fast_loop(Bits& b, std::size_t& at, const FlatCode& c);
 };
 
@@ -766,7 +768,10 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
       // At a symbol's first bit the plain reader's needs reach at most one bit less
       // than the widest look-up so far; the literal look-up covers that when it is that
       // wide. Otherwise this symbol goes the careful way, which settles it.
-      if (c.fast_loop && b.slack <= int(c.literal_bits)) fast_loop(b, at, c);
+      if (c.fast_loop && b.slack <= int(c.literal_bits)) {
+        if (rounds.known_from == 0) fast_loop<false>(b, at, c);
+        else fast_loop<true>(b, at, c);
+      }
     }
     const Symbol e = c.literal_symbol(b);
     if (e.op == OP_INVALID) {
@@ -844,6 +849,7 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // to 14.16/11.84/11.62 but made the time 7-8 % worse: the refill then lies between a
 // symbol's bits and the next look-up, where the refill above runs beside the look-ups.
 template <class Bits>
+template <bool FROM_START>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
   const std::size_t limit = rounds.round_end - MAX_MATCH - 4 - 32;
@@ -953,7 +959,11 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
       const unsigned distance =
           flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
       e = literal_lookup();
-      if (distance <= std::size_t(out - known)) {
+      // Once a round is full, 32 KiB of the member lie behind every position (the window
+      // slides with that much history), and no distance reaches further. Leaving out
+      // the test then took a whole test of 8 MiB at levels 1, 6 and 9 from 11.67/9.57/9.39
+      // to 11.35/9.36/9.18 instructions per byte, and about 1 % off the time of 64 MiB.
+      if (!FROM_START || distance <= std::size_t(out - known)) {
         copy_fast_match(out, out - distance, length);
         out += length;
       } else {
