@@ -754,8 +754,8 @@ int Inflater<Bits>::decode_dynamic_block() {
 }
 
 // A block's symbols, one at a time as the plain form decodes them; in the fast form the
-// fast loop takes them wherever it can (all but those near the end of a round or of an
-// input run).
+// fast loop takes them wherever it can (all but those near the end of a member's first
+// round, of the linear window or of an input run).
 template <class Bits>
 template <class Code>
 int Inflater<Bits>::decode_symbols(const Code& c) {
@@ -769,8 +769,15 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
       // than the widest look-up so far; the literal look-up covers that when it is that
       // wide. Otherwise this symbol goes the careful way, which settles it.
       if (c.fast_loop && b.slack <= int(c.literal_bits)) {
-        if (rounds.known_from == 0) fast_loop<false>(b, at, c);
-        else fast_loop<true>(b, at, c);
+        if (rounds.known_from == 0) {
+          fast_loop<false>(b, at, c);
+          if (at >= rounds.round_end) {
+            rounds.at = at;
+            rounds.hand_on_passed();
+          }
+        } else {
+          fast_loop<true>(b, at, c);
+        }
       }
     }
     const Symbol e = c.literal_symbol(b);
@@ -810,8 +817,9 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
       break;
     }
     at = copy_match(at, distance, length);
-    // The window is handed on only here and at a literal above (the fast loop stops short
-    // of the end of a round), so these are the places where the limit can be passed.
+    // The window is handed on only here and at a literal above (the fast loop hands on
+    // only rounds that stay within the limit), so these are the places where the limit
+    // can be passed.
     if (context.in.output_cut) {
       result = INFLATE_SIZE_REACHED;
       break;
@@ -825,8 +833,8 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // ---------------------------------------------------------------------------------------
 // Fast symbol loop
 
-// The symbol loop while the round has room for four literals and a whole match (with
-// the 32 bytes a copy may write past it) and the input run has 24 bytes for three
+// The symbol loop while the window has room for four literals and a whole match (with
+// the 32 bytes a copy may write past it) before `loop_end` and the input run has 24 bytes for three
 // refills. A refill leaves at least 56 bits: enough for four literal/length look-ups of
 // up to 11 bits followed by a fifth, or for a literal/length code with its extra bits
 // (15 + 5) and, after a second refill, a distance code with its extra bits and the next
@@ -852,7 +860,24 @@ template <class Bits>
 template <bool FROM_START>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
-  const std::size_t limit = rounds.round_end - MAX_MATCH - 4 - 32;
+  // Where the loop stops writing. A member's first round ends at the round's end, where
+  // the careful path hands it on: a match that reaches before the member's first byte
+  // is copied the careful way, which hands on at the round's last byte. Later, the loop
+  // goes on across the ends of rounds, up to the end of the linear window, and the
+  // rounds it fills are handed on when it returns (hand_on_passed); no message or
+  // other effect comes between. It stops short of the end of the first round whose
+  // hand-over would pass the member's output limit, so the careful path meets that cut
+  // where the plain form does. Before, the loop stopped at every round's end, and the
+  // careful path took some 300 bytes of each 32 KiB at several times the cost: going on
+  // took a whole test of 8 MiB at levels 1, 6 and 9 from 11.35/9.36/9.18 to
+  // 11.00/9.03/8.86 instructions per byte, and 1-2 % off the time of 64 MiB.
+  std::size_t loop_end = rounds.round_end;
+  if constexpr (!FROM_START) {
+    const std::uint64_t whole = (context.in.output_limit - context.in.output_produced) / WINDOW_SIZE;
+    const std::size_t window_rounds = (LinearWindow::END - loop_end) / WINDOW_SIZE;
+    loop_end += WINDOW_SIZE * std::size_t(std::min<std::uint64_t>(whole, window_rounds));
+  }
+  const std::size_t limit = loop_end - MAX_MATCH - 4 - 32;
   std::uint8_t* const window = rounds.window();
   const std::uint32_t* const literals = c.literal.data();
   const std::uint32_t* const distances = c.distance.data();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <climits>
@@ -197,6 +198,18 @@ struct LinearRounds {
     at = round_end;
     round_end += WINDOW_SIZE;
     after_flush();
+  }
+  // After a fast loop that wrote past the end of the round (never up to the window's
+  // end): hands on each round it filled, in order, as the byte-at-a-time steps would
+  // have at its last byte.
+  void hand_on_passed() {
+    std::uint8_t* const w = window();
+    while (at >= round_end) {
+      assert(round_end < LinearWindow::END);
+      hand_on(context, {w + round_end - WINDOW_SIZE, WINDOW_SIZE});
+      known_from = 0;
+      round_end += WINDOW_SIZE;
+    }
   }
   template <class Hook = NoFlushHook>
   void put(std::uint8_t byte, Hook after_flush = {}) {

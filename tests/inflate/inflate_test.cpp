@@ -676,6 +676,27 @@ Bytes zlib_deflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATE
   return out;
 }
 
+// A member that holds more than its recorded size stops at the hand-over that passes the
+// limit, with what the plain form asked of the input by then: limits around the ends of
+// the first rounds, around the linear window's end (four rounds after the first) and
+// between, on a stream whose blocks cross several rounds.
+TEST(Inflate, OutputLimitAtAndAroundRoundEnds) {
+  const Bytes data = concat({text_data(150000, 7), binary_data(150000, 8), random_data(20000, 9)});
+  for (int level : {1, 6}) {
+    Bytes stream = zlib_deflate(data, level);
+    stream.insert(stream.end(), 40, 0xC3);
+    for (std::uint64_t limit : {0, 1, 32767, 32768, 32769, 65535, 65536, 65537, 100000, 163839, 163840, 163841,
+                                196608, 229376 + 77, 300000, 319999, 320000, 320001}) {
+      SCOPED_TRACE("level " + std::to_string(level) + " limit " + std::to_string(limit));
+      const auto out = inflate_both(stream, {.uncompressed_size = std::uint32_t(data.size()), .output_limit = limit});
+      // The last round (from 9 * 32768 on) is handed on once the stream has ended.
+      EXPECT_EQ(out.result, limit < 9 * 32768 ? corvune::INFLATE_SIZE_REACHED : 0);
+      const std::size_t kept = std::size_t(std::min<std::uint64_t>(limit, data.size()));
+      EXPECT_TRUE(out.output == Bytes(data.begin(), data.begin() + std::ptrdiff_t(kept)));
+    }
+  }
+}
+
 TEST(Inflate, ZlibStreamsAtEveryLevelAndStrategy) {
   const std::vector<std::pair<const char*, Bytes>> inputs = {
       {"empty", {}},

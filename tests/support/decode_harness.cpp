@@ -86,6 +86,7 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> compressed, const Decode
   decoder_input.compressed_remaining =
       std::int32_t(setup.compressed_size >= 0 ? setup.compressed_size : std::int64_t(compressed.size()));
   reset_member_output();
+  decoder_input.output_limit = setup.output_limit;
 
   DecodeOutcome outcome;
   StderrCapture err;

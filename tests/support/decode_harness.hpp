@@ -27,6 +27,8 @@ struct DecodeSetup {
   std::size_t leading_bytes = 0;
   // Compressed size given to the decoder; by default the stream's length.
   std::int64_t compressed_size = -1;
+  // The most bytes the member may produce (stored and Inflate); by default no limit.
+  std::uint64_t output_limit = UINT64_MAX;
 };
 
 // Resets all Corvune state, places `compressed` in a scratch archive, runs `decoder`
