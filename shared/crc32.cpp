@@ -13,7 +13,10 @@
 // constructor of every process that links it; under a hypervisor each one traps, and on
 // the bench machine that took about 0.1 ms of every run, a few percent of testing a small
 // archive.
+// (The header is C: its inline functions return _Bool, which clang's C++ does not know.)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define PELMORA_CPU_HAS(libc_name, compiler_name) CPU_FEATURE_ACTIVE(libc_name)
 #else
 #define PELMORA_CPU_HAS(libc_name, compiler_name) (__builtin_cpu_init(), __builtin_cpu_supports(compiler_name))

@@ -671,7 +671,6 @@ struct Decoder::ByteOut {
     copy_match_forward(at, at - distance, length);
     at += length;
   }
-  static constexpr bool switches = false;
   bool switch_now() const { return false; }
 };
 

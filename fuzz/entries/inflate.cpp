@@ -1,8 +1,11 @@
 // Inflate: the input is a raw Deflate stream, the member's whole compressed data.
-// Checks: the fast and the plain decoder agree in everything; and a stream that zlib
+// Checks: the fast and the plain decoder agree in everything, also with an output limit
+// (a member holding more than its recorded size) taken from the input; and a stream that zlib
 // inflates to its end decodes with result 0 to the same bytes (the converse does not
 // hold: Corvune reads whatever the window holds for a distance before the first byte,
 // where zlib refuses).
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "corvune/decompress/decoders.hpp"
@@ -61,6 +64,16 @@ void fuzz_inflate(std::span<const std::uint8_t> data) {
   const CorvuneOutcome fast = run_corvune_decoder(data, member, corvune::inflate_member);
   const CorvuneOutcome plain = run_corvune_decoder(data, member, corvune::inflate_member_plain);
   expect_same(fast, plain, "inflate fast/plain");
+  if (!data.empty()) {
+    // Up to 255 KiB, within 128 bytes of a multiple of 1 KiB: the ends of rounds of
+    // 32 KiB and of the linear window among them.
+    const std::int64_t limit = (std::int64_t(data[data.size() / 2]) << 10) + data[0] - 128;
+    member.output_limit = std::uint64_t(std::max<std::int64_t>(limit, 0));
+    const CorvuneOutcome fast_cut = run_corvune_decoder(data, member, corvune::inflate_member);
+    const CorvuneOutcome plain_cut = run_corvune_decoder(data, member, corvune::inflate_member_plain);
+    expect_same(fast_cut, plain_cut, "inflate fast/plain with an output limit");
+    member.output_limit = UINT64_MAX;
+  }
 #if PELMORA_FUZZ_ZLIB
   const ZlibResult z = zlib_inflate(data);
   if (z.complete) {

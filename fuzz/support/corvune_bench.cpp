@@ -56,6 +56,7 @@ CorvuneOutcome run_corvune_decoder(std::span<const std::uint8_t> compressed, con
   decoder_input.compressed_remaining =
       std::int32_t(member.compressed_size >= 0 ? member.compressed_size : std::int64_t(compressed.size()));
   reset_member_output();
+  decoder_input.output_limit = member.output_limit;
 
   CorvuneOutcome outcome;
   {

@@ -20,6 +20,7 @@ struct CorvuneMember {
   std::uint16_t general_flags = 0;
   std::uint32_t uncompressed_size = 0;
   std::int64_t compressed_size = -1;  // given to the decoder; -1: the stream's length
+  std::uint64_t output_limit = UINT64_MAX;  // the most bytes it may produce (stored, Inflate)
 };
 
 struct CorvuneOutcome {
