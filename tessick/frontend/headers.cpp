@@ -75,13 +75,13 @@ Status locate_archive_start(ArchiveStream& archive, bool zip_mode, std::int32_t&
   const std::uint64_t limit = std::min(size - 2, SEARCH_LIMIT);
   for (std::uint64_t pos = start; pos < limit; ++pos) {
     archive.seek(pos);
-    std::uint8_t first, second;
+    std::uint8_t first = 0, second = 0;
     if (read_byte_or_fail(archive, first) != Status::OK) return Status::FATAL;
     if (first != run.id_first) continue;
     if (read_byte_or_fail(archive, second) != Status::OK) return Status::FATAL;
     if (second != run.id_second) continue;
     if (zip_mode) {
-      std::uint8_t third;
+      std::uint8_t third = 0;
       if (read_byte_or_fail(archive, third) != Status::OK) return Status::FATAL;
       if (third != ZIP_ID_THIRD) continue;
       offset = std::int32_t(pos);
@@ -113,7 +113,7 @@ Status load_header(ArchiveStream& archive, bool first, bool& loaded) {
 
 Status load_header(ArchiveStream& archive, bool first, bool& loaded, EntryHeader& h, FailureReport report) {
   loaded = false;
-  std::uint8_t id_first, id_second;
+  std::uint8_t id_first = 0, id_second = 0;
   if (read_byte_or_fail(archive, id_first, report) != Status::OK ||
       read_byte_or_fail(archive, id_second, report) != Status::OK)
     return Status::FATAL;
