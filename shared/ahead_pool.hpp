@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,20 @@ class AheadPool {
     ::mallopt(M_TOP_PAD, 8 << 20);
     ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+    // (workers_ is counted down by workers that stop, under the lock, from here on.)
+    const int wanted = workers_;
+    for (int i = 0; i < wanted; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // No more threads to be had (a process or memory limit): those started do the
+        // work, or with none the driver decodes every member itself.
+        std::lock_guard lock(mutex_);
+        workers_ -= wanted - i;
+        job_done_.notify_all();
+        break;
+      }
+    }
   }
   ~AheadPool() {
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -106,11 +107,15 @@ struct AheadDecoder::Planner {
           return decode_ahead(archive, m, w, std::move(spare));
         }) {
     if (stream.open_same(archive)) stream.seek(archive.tell());
-    thread = std::thread([this, progress_window] { plan(progress_window); });
+    try {
+      thread = std::thread([this, progress_window] { plan(progress_window); });
+    } catch (const std::system_error&) {
+      pool.close();  // no thread to plan on (a process or memory limit): the driver decodes every member
+    }
   }
   ~Planner() {
     stopping = true;
-    thread.join();
+    if (thread.joinable()) thread.join();
   }
 
   // The headers from the first member's on, as the driver will read them, until one it

@@ -197,6 +197,33 @@ TEST(CorvuneAhead, PrintedMembers) {
   EXPECT_NE(r.out.find(std::string(big.begin(), big.end())), std::string::npos);
 }
 
+// Where no worker thread can be started (a process or memory limit), a run asked to use
+// several decodes every member itself, as on one thread; before, the failed start ended
+// the process with an uncaught exception.
+TEST(CorvuneAhead, NoThreadToBeHad) {
+  if (!testing_support::threads_unavailable_testable()) GTEST_SKIP() << "no prlimit, or a sanitizer build";
+  const Bytes archive = mixed_archive().archive;
+  for (const char* option : {"-t", "-x"}) {
+    SCOPED_TRACE(option);
+    ScratchDir one_dir, limited_dir;
+    one_dir.write_file("mixed.zip", archive);
+    limited_dir.write_file("mixed.zip", archive);
+    ShellRunOptions one = in(one_dir.path);
+    one.env = {{"PELMORA_THREADS", "1"}};
+    const auto expected = run_under_shell({corvune(), option, "mixed.zip", "8"}, one);
+    ShellRunOptions limited = in(limited_dir.path);
+    limited.env = {{"PELMORA_THREADS", "4"}};
+    limited.without_threads = true;
+    const auto r = run_under_shell({corvune(), option, "mixed.zip", "8"}, limited);
+    EXPECT_EQ(r.exit_code, expected.exit_code);
+    EXPECT_EQ(r.transcript, expected.transcript);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, expected.err);
+    EXPECT_EQ(limited_dir.read_file("big.txt"), one_dir.read_file("big.txt"));
+    EXPECT_EQ(limited_dir.read_file("small19.txt"), one_dir.read_file("small19.txt"));
+  }
+}
+
 }  // namespace
 
 TEST(CorvuneAhead, LinesAndErrorsInOneStream) {

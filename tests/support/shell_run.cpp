@@ -127,6 +127,7 @@ ShellRun run_once(const std::vector<std::string>& program_and_args, const ShellR
   }
   args.insert(args.end(), options.refshell_options.begin(), options.refshell_options.end());
   args.push_back("--");
+  if (options.without_threads) args.insert(args.end(), {"prlimit", "--stack=1073741824", "--as=400000000", "--"});
   args.insert(args.end(), program_and_args.begin(), program_and_args.end());
 
   std::vector<char*> argv;
@@ -267,6 +268,17 @@ ShellRun run_under_shell(const std::vector<std::string>& program_and_args, const
   EXPECT_EQ(a.exit_code, b.exit_code);
   EXPECT_EQ(tree_one, tree_many) << "the files of one thread and many differ";
   return b;
+}
+
+bool threads_unavailable_testable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#endif
+#endif
+  return ::access("/usr/bin/prlimit", X_OK) == 0 || ::access("/bin/prlimit", X_OK) == 0;
 }
 
 std::string corvune_path() { return PELMORA_CORVUNE; }

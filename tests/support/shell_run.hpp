@@ -31,7 +31,16 @@ struct ShellRunOptions {
   bool errors_into_output = false;
   // Further refshell options, placed before the program (for example {"--transport", "pipes"}).
   std::vector<std::string> refshell_options{};
+  // The program starts where no thread can be created: through prlimit(1), with 1 GiB of
+  // stack for every thread and 400 MB of address space in all (a process limit as a
+  // non-root user would meet it). Sanitizer builds, which reserve far more address space,
+  // cannot run so: tests skip there (threads_unavailable_testable).
+  bool without_threads = false;
 };
+
+// Whether `without_threads` can be used here: prlimit is installed and the programs are
+// not built with a sanitizer.
+bool threads_unavailable_testable();
 
 struct ShellRun {
   std::string transcript;  // refshell's transcript, exactly

@@ -81,6 +81,26 @@ TEST(TessickAhead, TestAndExtractionOfManyMembers) {
     EXPECT_EQ(dir.read_file("m" + std::to_string(i) + ".txt"), bytes_of(text_of(500 + 1900 * std::size_t(i), 7 + i))) << i;
 }
 
+// Where no thread can be started (a process or memory limit), a run asked to use several
+// plans and decodes nothing ahead, as on one thread; before, the failed start ended the
+// process with an uncaught exception.
+TEST(TessickAhead, NoThreadToBeHad) {
+  if (!testing_support::threads_unavailable_testable()) GTEST_SKIP() << "no prlimit, or a sanitizer build";
+  ScratchDir dir;
+  const std::string archive = put_archive(dir, "many.arj", many_members(false));
+  testing_support::ShellRunOptions one;
+  one.env = {{"PELMORA_THREADS", "1"}};
+  const auto expected = tessick({"t", archive, SHELL, PROGRESS}, dir.path, one);
+  testing_support::ShellRunOptions limited;
+  limited.env = {{"PELMORA_THREADS", "4"}};
+  limited.without_threads = true;
+  const auto r = tessick({"t", archive, SHELL, PROGRESS}, dir.path, limited);
+  EXPECT_EQ(r.exit_code, expected.exit_code);
+  EXPECT_EQ(r.transcript, expected.transcript);
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, expected.err);
+}
+
 TEST(TessickAhead, ABadCodeEndsTheRunAtItsMember) {
   ScratchDir dir;
   const std::string archive = put_archive(dir, "bad.arj", many_members(true));
