@@ -907,12 +907,21 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   // Here `e` is the entry at the front of the buffer, and the buffer holds at least
   // literal_bits bits. Leaving the loop drops the look-up: the careful path repeats it
   // at the same bit, which reaches no further.
-  while (out < out_limit && next <= next_limit) {
-    refill();
-    if (flat_is_literal(e)) {
-      consume(e);
-      *out++ = std::uint8_t(e >> 8);
-      e = literal_lookup();
+  // One test per symbol for both limits. A symbol takes at most 16 bits for each byte it
+  // writes (a literal up to 15, a match of 3 bytes or more up to 48 with its extra bits),
+  // and `next` lies at most 63 bits past the bits taken, at least 56 when the loop starts:
+  // while the output stays below `bound`, `next` stays below next_limit. Near the end of
+  // the run the bound is one symbol at a time, with both tests. Against two tests at
+  // every symbol (each a compare and a load from the stack), a whole test of 8 MiB at
+  // levels 1, 6 and 9 went from 11.00/9.03/8.86 to 10.67/8.77/8.61 instructions per byte,
+  // the tree of small files from 12.17 to 12.03; the time changed within the noise (0 to
+  // 2 % less at level 1).
+  for (;;) {
+    if (out >= out_limit || next > next_limit) break;
+    const std::ptrdiff_t input_room = std::max<std::ptrdiff_t>((next_limit - next - 2) / 2, 1);
+    std::uint8_t* const bound = out + std::min<std::ptrdiff_t>(out_limit - out, input_room);
+    while (out < bound) {
+      refill();
       if (flat_is_literal(e)) {
         consume(e);
         *out++ = std::uint8_t(e >> 8);
@@ -925,84 +934,90 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
             consume(e);
             *out++ = std::uint8_t(e >> 8);
             e = literal_lookup();
-            continue;
+            if (flat_is_literal(e)) {
+              consume(e);
+              *out++ = std::uint8_t(e >> 8);
+              e = literal_lookup();
+              continue;
+            }
           }
         }
+        refill();
       }
-      refill();
-    }
-    // An invalid pattern (a code for symbol 286 or 287, or no distance code) goes back to
-    // the symbol's first bit and leaves it to the careful path, which reports it with the
-    // plain reader's byte requests; so does the end of the block.
-    const std::uint64_t symbol_buffer = buffer;
-    const std::uint32_t symbol_count = count;
-    const std::uint8_t* const symbol_next = next;
-    // Here `e` is not a literal. Op 0 is a length whose extra bits, if any, the wide
-    // look-up has decoded: most lengths.
-    unsigned length;
-    if (flat_op(e) == 0) [[likely]] {
-      consume(e);
-      length = flat_value(e);
-    } else {
-      while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
-        if (flat_op(e) == OP_INVALID) goto careful;
-        const unsigned sub = flat_op(e) - OP_LINK_BASE;
-        const unsigned table = flat_link(e);
+      // An invalid pattern (a code for symbol 286 or 287, or no distance code) goes back to
+      // the symbol's first bit and leaves it to the careful path, which reports it with the
+      // plain reader's byte requests; so does the end of the block.
+      const std::uint64_t symbol_buffer = buffer;
+      const std::uint32_t symbol_count = count;
+      const std::uint8_t* const symbol_next = next;
+      // Here `e` is not a literal. Op 0 is a length whose extra bits, if any, the wide
+      // look-up has decoded: most lengths.
+      unsigned length;
+      if (flat_op(e) == 0) [[likely]] {
         consume(e);
-        e = literals[table + (buffer & low_bit_masks[sub])];
-      }
-      // (A literal entry's op bits hold a literal, so the flag is tested first.)
-      if (flat_is_literal(e)) {
-        consume(e);
-        *out++ = std::uint8_t(e >> 8);
-        e = literal_lookup();
-        continue;
-      }
-      // When its code continues in a plain sub-table, the plain reader's last need for
-      // the end of the block reaches past its code, and no later look-up covers it.
-      if (flat_op(e) == OP_END_OF_BLOCK) goto careful;
-      // A length with its extra bits still in the buffer: both in one step.
-      const std::uint64_t saved = buffer;
-      consume(e);
-      length = flat_value(e) + (unsigned(saved >> (flat_bits(e) - flat_op(e))) & low_bit_masks[flat_op(e)]);
-    }
-    {
-      std::uint64_t saved;
-      std::uint32_t d = first_distances[buffer & distance_mask];
-      refill();
-      // The link walk and the extra-bit step are written out for each table: sharing
-      // them through a lambda made the whole test of a level-9 member 7-8 % slower.
-      while (flat_op(d) > OP_LINK_BASE) {
-        if (flat_op(d) == OP_INVALID) goto careful;
-        const unsigned sub = flat_op(d) - OP_LINK_BASE;
-        const unsigned table = flat_link(d);
-        consume(d);
-        d = distances[table + (buffer & low_bit_masks[sub])];
-      }
-      saved = buffer;
-      consume(d);
-      const unsigned distance =
-          flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
-      e = literal_lookup();
-      // Once a round is full, 32 KiB of the member lie behind every position (the window
-      // slides with that much history), and no distance reaches further. Leaving out
-      // the test then took a whole test of 8 MiB at levels 1, 6 and 9 from 11.67/9.57/9.39
-      // to 11.35/9.36/9.18 instructions per byte, and about 1 % off the time of 64 MiB.
-      if (!FROM_START || distance <= std::size_t(out - known)) {
-        copy_fast_match(out, out - distance, length);
-        out += length;
+        length = flat_value(e);
       } else {
-        // It reaches before the member's first byte.
-        out = window + copy_match(std::size_t(out - window), distance, length);
+        while (!flat_is_literal(e) && flat_op(e) > OP_LINK_BASE) {
+          if (flat_op(e) == OP_INVALID) goto careful;
+          const unsigned sub = flat_op(e) - OP_LINK_BASE;
+          const unsigned table = flat_link(e);
+          consume(e);
+          e = literals[table + (buffer & low_bit_masks[sub])];
+        }
+        // (A literal entry's op bits hold a literal, so the flag is tested first.)
+        if (flat_is_literal(e)) {
+          consume(e);
+          *out++ = std::uint8_t(e >> 8);
+          e = literal_lookup();
+          continue;
+        }
+        // When its code continues in a plain sub-table, the plain reader's last need for
+        // the end of the block reaches past its code, and no later look-up covers it.
+        if (flat_op(e) == OP_END_OF_BLOCK) goto careful;
+        // A length with its extra bits still in the buffer: both in one step.
+        const std::uint64_t saved = buffer;
+        consume(e);
+        length = flat_value(e) + (unsigned(saved >> (flat_bits(e) - flat_op(e))) & low_bit_masks[flat_op(e)]);
       }
+      {
+        std::uint64_t saved;
+        std::uint32_t d = first_distances[buffer & distance_mask];
+        refill();
+        // The link walk and the extra-bit step are written out for each table: sharing
+        // them through a lambda made the whole test of a level-9 member 7-8 % slower.
+        while (flat_op(d) > OP_LINK_BASE) {
+          if (flat_op(d) == OP_INVALID) goto careful;
+          const unsigned sub = flat_op(d) - OP_LINK_BASE;
+          const unsigned table = flat_link(d);
+          consume(d);
+          d = distances[table + (buffer & low_bit_masks[sub])];
+        }
+        saved = buffer;
+        consume(d);
+        const unsigned distance =
+            flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
+        e = literal_lookup();
+        // Once a round is full, 32 KiB of the member lie behind every position (the window
+        // slides with that much history), and no distance reaches further. Leaving out
+        // the test then took a whole test of 8 MiB at levels 1, 6 and 9 from 11.67/9.57/9.39
+        // to 11.35/9.36/9.18 instructions per byte, and about 1 % off the time of 64 MiB.
+        if (!FROM_START || distance <= std::size_t(out - known)) {
+          copy_fast_match(out, out - distance, length);
+          out += length;
+        } else {
+          // It reaches before the member's first byte.
+          out = window + copy_match(std::size_t(out - window), distance, length);
+        }
+      }
+      continue;
+    careful:
+      buffer = symbol_buffer;
+      count = symbol_count;
+      next = symbol_next;
+      goto done;
     }
-    continue;
-  careful:
-    buffer = symbol_buffer;
-    count = symbol_count;
-    next = symbol_next;
-    break;
   }
+done:
   b.buffer = buffer;
   b.count = count & 63;
   b.next = next;
