@@ -837,8 +837,9 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // the 32 bytes a copy may write past it) before `loop_end` and the input run has 24 bytes for three
 // refills. A refill leaves at least 56 bits: enough for four literal/length look-ups of
 // up to 11 bits followed by a fifth, or for a literal/length code with its extra bits
-// (15 + 5) and, after a second refill, a distance code with its extra bits and the next
-// look-up (15 + 13 + 11). It returns at the symbol the careful path must take next.
+// and a distance code with its extra bits (15 + 5 + 15 + 13), after which the next
+// look-up refills first if fewer than 11 bits are left. It returns at the symbol the
+// careful path must take next.
 //
 // The plain reader's byte requests: its furthest need lies `slack` bits beyond the
 // current bit. The block's look-ups are never more than one bit wider than the plain
@@ -859,7 +860,7 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 template <class Bits>
 template <bool FROM_START>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
-  static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 13 + FAST_LITERAL_BITS <= 56);
+  static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 5 + 15 + 13 <= 56);
   // Where the loop stops writing. A member's first round ends at the round's end, where
   // the careful path hands it on: a match that reaches before the member's first byte
   // is copied the careful way, which hands on at the round's last byte. Later, the loop
@@ -982,7 +983,6 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
       {
         std::uint64_t saved;
         std::uint32_t d = first_distances[buffer & distance_mask];
-        refill();
         // The link walk and the extra-bit step are written out for each table: sharing
         // them through a lambda made the whole test of a level-9 member 7-8 % slower.
         while (flat_op(d) > OP_LINK_BASE) {
@@ -996,6 +996,13 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
         consume(d);
         const unsigned distance =
             flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
+        // A refill came just before the length: its 56 bits or more hold the length and
+        // the distance with their extra bits (at most 20 and 28), and almost always the
+        // next look-up's 11 bits too. A refill only when they do not (before, one every
+        // match, between the distance's look-up and its bits) took a whole test of 8 MiB
+        // at levels 1, 6 and 9 from 10.67/8.77/8.61 to 10.21/8.46/8.30 instructions per
+        // byte, and about 1 % off the time.
+        if ((count & 63) < LOOP_LITERAL_BITS) refill();
         e = literal_lookup();
         // Once a round is full, 32 KiB of the member lie behind every position (the window
         // slides with that much history), and no distance reaches further. Leaving out
