@@ -833,9 +833,9 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // ---------------------------------------------------------------------------------------
 // Fast symbol loop
 
-// The symbol loop while the window has room for four literals and a whole match (with
-// the 32 bytes a copy may write past it) before `loop_end` and the input run has 24 bytes for three
-// refills. A refill leaves at least 56 bits: enough for four literal/length look-ups of
+// The symbol loop while the window has room before `loop_end` for four literals and a
+// whole match (with the 32 bytes a copy may write past it) and the input run has 24 bytes
+// for three refills. A refill leaves at least 56 bits: enough for four literal/length look-ups of
 // up to 11 bits followed by a fifth, or for a literal/length code with its extra bits
 // and a distance code with its extra bits (15 + 5 + 15 + 13), after which the next
 // look-up refills first if fewer than 11 bits are left. It returns at the symbol the
