@@ -122,10 +122,10 @@ class DecodeSink {
 // Deflate blocks decoded elsewhere (Inflate on several threads), which the fast Inflate
 // may take instead of decoding them. At a block boundary, `bit` (counted from the first
 // bit of the member's data), with `window` holding the last 32768 bytes of output before
-// it, blocks_at offers the output of the blocks that start there, up to a later boundary: nothing (size 0), or exactly what decoding those blocks would
-// produce. For a sink that takes CRCs only the ends may be kept: the first 32 KiB and
-// the last 64 KiB (or all, when there are fewer). The bytes stay valid until the next
-// call.
+// it, blocks_at offers the output of the blocks that start there, up to a later
+// boundary: nothing (size 0), or exactly what decoding those blocks would produce. For a
+// sink that takes CRCs only the ends may be kept: the first 32 KiB and the last 64 KiB
+// (or all, when there are fewer). The bytes stay valid until the next call.
 struct DecodedBlocks {
   std::uint64_t size = 0;
   std::span<const std::uint8_t> bytes;  // all of them, or empty when only the ends are kept

@@ -227,7 +227,6 @@ struct FlatCode {
   template <class Bits>
   Symbol distance_symbol(Bits& b) const;
 };
-constexpr unsigned FAST_LITERAL_BITS = 11;
 
 // The tables of the fixed code, built once per run and kept (built again only after a
 // build ran out of memory): DecodeEntry tables for the plain form, flat ones for the
@@ -272,26 +271,27 @@ int fixed_code_tables(FixedTables& f) {
 // The fast loop's first levels, taken from the plain tables by widen_flat_table (cheaper
 // than a second build from the code lengths). The literal/length one is 11 bits wide, and
 // a length whose extra bits fit in it with its code is one entry per value of them (op 0,
-// the length itself); a distance code of up to 8 bits takes one look-up (a wider level
-// for codes no longer than the first level adds nothing). Measured on a whole test, with
-// 8 MiB of mixed data at levels 1, 6 and 9 and on the tree of 2000 small files:
+// the length itself); a distance code of up to 8 bits takes one look-up. Measured on a
+// whole test, with 8 MiB of mixed data at levels 1, 6 and 9 and on the tree of 2000 small
+// files:
 //   - the wide levels, lengths as before: 15.10/12.51/12.27 to 14.75/12.18/11.97
 //     instructions per byte, and 7 % (level 1) to 10 % off the time of 64 MiB; the tree
 //     about the same instructions and 5 % off its time (a distance level of 10 bits did
 //     no better than 8, a literal/length level of 10 worse than 11). Link walks in the
 //     literal/length table fell from one symbol in eleven to one in two hundred at level
-//     6, in the distance table from one match in seven to almost none. Building these levels with a
-//     second run of the builder made the tree 4 % more instructions and 5 % slower;
+//     6, in the distance table from one match in seven to almost none. Building these
+//     levels with a second run of the builder made the tree 4 % more instructions and
+//     5 % slower;
 //     looking at every first-level slot for links instead of the last ones in code order,
 //     2 % more;
 //   - the lengths' extra bits decoded in the entries: 14.75/12.18/11.97 to
 //     13.62/11.43/11.24, the tree 14.69 to 14.22; the time alike within the noise.
 // Tried and dropped: pairs of literals in one entry when both codes fit in the 11 bits (a
 // pass over the level per block, bytes stored two at a time) cost more instructions than
-// they saved on this data and made the time 5 % worse.
+// they saved on this data and made the time 5 % worse; found instead by one pass from the
+// top slot down, they made the tree of small files 39 % slower.
 constexpr unsigned LOOP_LITERAL_BITS = 11;
 constexpr unsigned LOOP_DISTANCE_BITS = 8;
-static_assert(LOOP_LITERAL_BITS <= FAST_LITERAL_BITS);
 // The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp), the wide level
 // goes after it.
 static_assert(65536 + 16384 + 128 + (1u << std::max(LOOP_LITERAL_BITS, LOOP_DISTANCE_BITS)) <= FLAT_TABLE_SLOTS);
@@ -835,10 +835,10 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 
 // The symbol loop while the window has room before `loop_end` for four literals and a
 // whole match (with the 32 bytes a copy may write past it) and the input run has 24 bytes
-// for three refills. A refill leaves at least 56 bits: enough for four literal/length look-ups of
-// up to 11 bits followed by a fifth, or for a literal/length code with its extra bits
-// and a distance code with its extra bits (15 + 5 + 15 + 13), after which the next
-// look-up refills first if fewer than 11 bits are left. It returns at the symbol the
+// for three refills. A refill leaves at least 56 bits: enough for four literal/length
+// look-ups of up to 11 bits followed by a fifth, or for a literal/length code with its
+// extra bits and a distance code with its extra bits (15 + 5 + 15 + 13), after which the
+// next look-up refills first if fewer than 11 bits are left. It returns at the symbol the
 // careful path must take next.
 //
 // The plain reader's byte requests: its furthest need lies `slack` bits beyond the
@@ -860,7 +860,7 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 template <class Bits>
 template <bool FROM_START>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
-  static_assert(Bits::REFILL_TO == 56 && 5 * FAST_LITERAL_BITS <= 56 && 15 + 5 + 15 + 13 <= 56);
+  static_assert(Bits::REFILL_TO == 56 && 5 * LOOP_LITERAL_BITS <= 56 && 15 + 5 + 15 + 13 <= 56);
   // Where the loop stops writing. A member's first round ends at the round's end, where
   // the careful path hands it on: a match that reaches before the member's first byte
   // is copied the careful way, which hands on at the round's last byte. Later, the loop

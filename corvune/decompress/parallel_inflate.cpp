@@ -3,12 +3,12 @@
 // Chunk 0 is the member's first C / 4 compressed bytes, C the chunk size, and chunk k >= 1
 // the C bytes after chunk k - 1: the sequential decoder decodes chunk 0 itself while the
 // jobs of the others start, and a short one lets it take their output sooner (on 64 MiB
-// of output in chunks of 2.4 MiB, 15 CPUs: about 12 ms sooner). Its job reads those bytes and C / 4 more (at least 96 KiB), finds the first plausible
-// block start in its C bytes (find_block_start) and decodes from there, with an unknown
-// window, to the first block boundary at or after (k + 1) C (decode_chunk), stopping
-// earlier at the output cap, at a failure or where its bytes end. Nothing it decoded
-// within 128 bits of the end of its bytes counts: look-ahead past them may have played a
-// part.
+// of output in chunks of 2.4 MiB, 15 CPUs: about 12 ms sooner). Its job reads those
+// bytes and C / 4 more (at least 96 KiB), finds the first plausible block start in its C
+// bytes (find_block_start) and decodes from there, with an unknown window, to the first
+// block boundary at or after (k + 1) C (decode_chunk), stopping earlier at the output
+// cap, at a failure or where its bytes end. Nothing it decoded within 128 bits of the end
+// of its bytes counts: look-ahead past them may have played a part.
 //
 // The sequential decoder asks at each block boundary (BlockSource). The oldest job not
 // yet passed answers: when its decode started at this very boundary (or, for a stored

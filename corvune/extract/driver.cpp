@@ -77,7 +77,9 @@ struct DriverState {
   // thread, and the archive not written to), and the workers, started at the first and
   // stopped at the end of the run.
   bool parallel_allowed = false;
-  std::uint64_t parallel_from = UINT64_MAX;  // the smallest compressed size decoded so
+  // Members of this compressed size or more are decoded on several threads (none at the
+  // start, nor when the run may not).
+  std::uint64_t parallel_from = UINT64_MAX;
   std::unique_ptr<ParallelInflate> parallel;
 };
 DriverState driver;
@@ -427,8 +429,8 @@ std::uint64_t parallel_inflate_from() {
 }
 
 ParallelInflate* parallel_inflate_for_member() {
-  if (!driver.parallel_allowed || std::uint64_t(std::max(decoder_input.compressed_remaining, 0)) < driver.parallel_from)
-    return nullptr;
+  const std::uint64_t compressed = std::uint64_t(std::max(decoder_input.compressed_remaining, 0));
+  if (!driver.parallel_allowed || compressed < driver.parallel_from) return nullptr;
   if (!driver.parallel) {
     const int workers = platform::ahead_workers(platform::decode_threads());
     driver.parallel = std::make_unique<ParallelInflate>(unsigned(workers), platform::inflate_chunk_size());

@@ -1,8 +1,9 @@
 // The fast Inflate run on an in-memory stream with a decode context of its own, directly
 // or through ParallelInflate, recording everything the decode does that can be seen: the
-// bytes (or, for rounds handed on by their CRC, that CRC) and the size of every hand-over, the notes and the output position where each
-// came, the result, compressed_remaining, the shared window and how much of it was
-// written, and whether a copy read before the member. Shared by the unit tests and the
+// bytes (or, for rounds handed on by their CRC, that CRC) and the size of every
+// hand-over, the notes and the output position where each came, the result,
+// compressed_remaining, the shared window and how much of it was written, and whether a
+// copy read before the member. Shared by the unit tests and the
 // fuzz target of the parallel Inflate, which require the two runs to agree.
 #pragma once
 
