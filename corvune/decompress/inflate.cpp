@@ -209,18 +209,15 @@ struct Symbol {
 // lengths with the plain tables' layout and widths: one 32-bit load per look-up, and no
 // heap block, no second pass. (Building DecodeEntry tables and flattening them cost a
 // sixth of the test time of a tree of small members.) The fast loop looks up from wider
-// first levels of its own, in the same arrays; the careful path keeps to the plain ones,
-// whose widths its account of the plain reader's byte requests rests on.
+// first levels of its own, in the same arrays at a fixed place (LOOP_LEVEL_AT); the
+// careful path keeps to the plain ones, whose widths its account of the plain reader's
+// byte requests rests on.
 struct FlatCode {
   std::array<std::uint32_t, FLAT_TABLE_SLOTS> literal;
   std::array<std::uint32_t, FLAT_TABLE_SLOTS> distance;
   unsigned literal_bits = 0, distance_bits = 0;
   // The fast loop may take the block (loop_may_take).
   bool fast_loop = false;
-  // The fast loop's first levels (set_loop_tables), LOOP_LITERAL_BITS and
-  // LOOP_DISTANCE_BITS wide: wider ones placed after the tables in the same arrays, or
-  // the plain ones when they have that width.
-  std::uint32_t loop_literal_at = 0, loop_distance_at = 0;
 
   template <class Bits>
   Symbol literal_symbol(Bits& b) const;
@@ -292,9 +289,15 @@ int fixed_code_tables(FixedTables& f) {
 // top slot down, they made the tree of small files 39 % slower.
 constexpr unsigned LOOP_LITERAL_BITS = 11;
 constexpr unsigned LOOP_DISTANCE_BITS = 8;
-// The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp), the wide level
-// goes after it.
-static_assert(65536 + 16384 + 128 + (1u << std::max(LOOP_LITERAL_BITS, LOOP_DISTANCE_BITS)) <= FLAT_TABLE_SLOTS);
+// The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp); the loop's
+// levels go after that in both arrays, at a fixed place, so that the loop reaches its
+// levels and the plain ones from one address, the FlatCode's.
+//   Before, each level lay just after its build, and the loop kept four table addresses
+//   (two of them spilled to the stack); with the fixed place, a whole test of 8 MiB at
+//   levels 1, 6 and 9 went from 10.21/8.46/8.30 to 10.01/8.30/8.15 instructions per byte,
+//   the tree of small files from 11.88 to 11.74, and 2-4 % off the time of each.
+constexpr std::uint32_t LOOP_LEVEL_AT = 65536 + 16384 + 128;
+static_assert(LOOP_LEVEL_AT + (1u << std::max(LOOP_LITERAL_BITS, LOOP_DISTANCE_BITS)) <= FLAT_TABLE_SLOTS);
 // Both levels always have these widths, so that the loop masks with constants: the
 // literal/length first level is never wider than 11 bits when the loop may take the
 // block, nor the distance one wider than 8 (real codes' are at most 6; see
@@ -302,21 +305,20 @@ static_assert(65536 + 16384 + 128 + (1u << std::max(LOOP_LITERAL_BITS, LOOP_DIST
 //   Constant masks (two registers and three loads fewer in the loop) took a whole test of
 //   8 MiB at levels 1, 6 and 9 from 12.04/9.90/9.71 to 11.67/9.57/9.39 instructions per
 //   byte, the tree from 12.51 to 12.20, and 1-3 % off the time of 64 MiB.
-void set_loop_tables(FlatCode& c, std::uint32_t literal_used, const FlatExtraCodes& length_codes,
-                     std::uint32_t distance_used) {
-  c.loop_literal_at = 0;
-  if (c.literal_bits < LOOP_LITERAL_BITS) {
-    widen_flat_table(c.literal, c.literal_bits, LOOP_LITERAL_BITS, literal_used, &length_codes);
-    c.loop_literal_at = literal_used;
-  }
-  c.loop_distance_at = 0;
+void set_loop_tables(FlatCode& c, const FlatExtraCodes& length_codes) {
+  constexpr std::size_t literal_slots = std::size_t(1) << LOOP_LITERAL_BITS;
+  constexpr std::size_t distance_slots = std::size_t(1) << LOOP_DISTANCE_BITS;
+  if (c.literal_bits < LOOP_LITERAL_BITS)
+    widen_flat_table(c.literal, c.literal_bits, LOOP_LITERAL_BITS, LOOP_LEVEL_AT, &length_codes);
+  else
+    std::copy_n(c.literal.begin(), literal_slots, c.literal.begin() + LOOP_LEVEL_AT);
   if (c.distance_bits == 0) {
     // No distance code: every pattern is the one unassigned entry.
-    std::fill_n(c.distance.begin() + distance_used, std::size_t(1) << LOOP_DISTANCE_BITS, c.distance[0]);
-    c.loop_distance_at = distance_used;
+    std::fill_n(c.distance.begin() + LOOP_LEVEL_AT, distance_slots, c.distance[0]);
   } else if (c.distance_bits < LOOP_DISTANCE_BITS) {
-    widen_flat_table(c.distance, c.distance_bits, LOOP_DISTANCE_BITS, distance_used);
-    c.loop_distance_at = distance_used;
+    widen_flat_table(c.distance, c.distance_bits, LOOP_DISTANCE_BITS, LOOP_LEVEL_AT);
+  } else {
+    std::copy_n(c.distance.begin(), distance_slots, c.distance.begin() + LOOP_LEVEL_AT);
   }
 }
 
@@ -335,17 +337,15 @@ int fixed_flat_code(FixedTables& f, TableAllocationHook& allocations) {
   f.flat.literal_bits = fixed_literal_bits;
   f.flat.distance_bits = fixed_distance_bits;
   unsigned widest_literal_link = 0, widest_distance_link = 0;
-  std::uint32_t literal_used = 0, distance_used = 0;
   FlatExtraCodes length_codes;
   int r = build_flat_table(fixed_literal_lengths, 257, deflate_length_base, deflate_length_extra, f.flat.literal,
-                           f.flat.literal_bits, widest_literal_link, allocations, &literal_used, &length_codes);
+                           f.flat.literal_bits, widest_literal_link, allocations, nullptr, &length_codes);
   if (r != TABLE_COMPLETE) return r;
   distance_result = build_flat_table(fixed_distance_lengths, 0, deflate_distance_base, deflate_distance_extra,
-                                     f.flat.distance, f.flat.distance_bits, widest_distance_link, allocations,
-                                     &distance_used);
+                                     f.flat.distance, f.flat.distance_bits, widest_distance_link, allocations);
   if (distance_result > TABLE_INCOMPLETE) return distance_result;
   f.flat.fast_loop = loop_may_take(f.flat, widest_literal_link, widest_distance_link);
-  if (f.flat.fast_loop) set_loop_tables(f.flat, literal_used, length_codes, distance_used);
+  if (f.flat.fast_loop) set_loop_tables(f.flat, length_codes);
   f.flat_made = true;
   return TABLE_COMPLETE;
 }
@@ -705,11 +705,10 @@ int Inflater<Bits>::decode_dynamic_block() {
   if constexpr (fast) {
     FlatCode& c = context.inflate.block;
     unsigned widest_literal_link = 0, widest_distance_link = 0;
-    std::uint32_t literal_used = 0, distance_used = 0;
     FlatExtraCodes length_codes;
     c.literal_bits = literal_lookup_bits;
     int r = build_flat_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, c.literal,
-                             c.literal_bits, widest_literal_link, context.allocations, &literal_used, &length_codes);
+                             c.literal_bits, widest_literal_link, context.allocations, nullptr, &length_codes);
     if (r == TABLE_INCOMPLETE) {
       context.sink.note(" incomplete literal tree\n");
       return INFLATE_BAD_DATA;
@@ -721,11 +720,11 @@ int Inflater<Bits>::decode_dynamic_block() {
     // meets a table whose every pattern is unassigned.
     c.distance_bits = distance_lookup_bits;
     r = build_flat_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, c.distance,
-                         c.distance_bits, widest_distance_link, context.allocations, &distance_used);
+                         c.distance_bits, widest_distance_link, context.allocations);
     if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
     if (r != TABLE_COMPLETE) return r;
     c.fast_loop = loop_may_take(c, widest_literal_link, widest_distance_link);
-    if (c.fast_loop) set_loop_tables(c, literal_used, length_codes, distance_used);
+    if (c.fast_loop) set_loop_tables(c, length_codes);
     return decode_symbols(c);
   } else {
     DecodeTable literal_table;
@@ -882,8 +881,8 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   std::uint8_t* const window = rounds.window();
   const std::uint32_t* const literals = c.literal.data();
   const std::uint32_t* const distances = c.distance.data();
-  const std::uint32_t* const first_literals = literals + c.loop_literal_at;
-  const std::uint32_t* const first_distances = distances + c.loop_distance_at;
+  const std::uint32_t* const first_literals = literals + LOOP_LEVEL_AT;
+  const std::uint32_t* const first_distances = distances + LOOP_LEVEL_AT;
   constexpr unsigned literal_mask = low_bit_masks[LOOP_LITERAL_BITS];
   constexpr unsigned distance_mask = low_bit_masks[LOOP_DISTANCE_BITS];
   std::uint64_t buffer = b.buffer;
