@@ -147,6 +147,9 @@ bool read_reply(long& value) {
 // Sends the record held in state.record and waits for the reply; returns the number in
 // it, or `on_broken` when the channel is (or becomes) unusable.
 long exchange(long on_broken) {
+  // What the program wrote to standard output before this reaches its reader first (a
+  // test's " OK" line end waits in the stream for the next flush).
+  std::fflush(stdout);
   if (state.broken) return on_broken;
   long value = 0;
   if (!write_all(state.write_fd, state.record.data(), state.record.size()) || !read_reply(value)) {

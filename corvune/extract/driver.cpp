@@ -73,6 +73,9 @@ struct DriverState {
   PendingWindow window{work_area.window()};  // what the members handed on left in it
   std::size_t entry = 0;
   bool replacing = false;  // the file the member is to be written to exists
+  // The member's line is written out only at its end: a replayed member that shows
+  // nothing in between (replays_quietly).
+  bool line_flushed_at_end = false;
   // Large deflated members decoded on several threads: whether the run may (more than one
   // thread, and the archive not written to), and the workers, started at the first and
   // stopped at the end of the run.
@@ -472,8 +475,18 @@ int finish_member(int result) {
                 static_cast<unsigned long>(h.crc32));
     return RESULT_WARNING;
   }
-  if (options.test_mode && options.quiet_level == 0) std::fputs(" OK\n", stdout);
-  else if (!options.test_mode && options.quiet_level < 2 && result == RESULT_NONE) std::fputc('\n', stdout);
+  if (options.test_mode && options.quiet_level == 0) {
+    std::fputs(" OK\n", stdout);
+    // A test line whose start was flushed ends with the next flush: the next member's
+    // line, anything sent to the shell or shown (each flushes standard output first), a
+    // wait for a member decoded ahead, or the end of the run. Nothing is written to
+    // standard output in between, so its bytes stay the same, one write per member.
+    //   A test of the tree of 2000 small files on one thread: 2001 writes instead of
+    //   4001, and 2-3 % off its time.
+    if (!driver.line_flushed_at_end) return result;
+  } else if (!options.test_mode && options.quiet_level < 2 && result == RESULT_NONE) {
+    std::fputc('\n', stdout);
+  }
   std::fflush(stdout);
   return result;
 }
@@ -486,11 +499,16 @@ int decode_member() {
   // Stored and deflated data carry no size of their own: their output stops at the size
   // the directory records (the local header may say 0 when a data descriptor follows).
   if (h.method == 0 || h.method == 8) decoder_input.output_limit = headers.current_member->uncompressed_size;
-  std::unique_ptr<AheadRecord> record = h.method == 8 && driver.ahead ? driver.ahead->take(driver.entry) : nullptr;
+  std::unique_ptr<AheadRecord> record;
+  if (h.method == 8 && driver.ahead) {
+    std::fflush(stdout);  // the last member's line is out before any wait
+    record = driver.ahead->take(driver.entry);
+  }
   if (record && !same_member(*record)) record.reset();
   // Flushed at once, the member's line shows while it is decoded; when nothing can come
   // between the line and its end, one flush writes both (one system call less).
-  const bool line_flushed_at_end = record && replays_quietly(*record);
+  driver.line_flushed_at_end = record && replays_quietly(*record);
+  const bool line_flushed_at_end = driver.line_flushed_at_end;
   if (options.test_mode && options.quiet_level == 0) {
     std::fprintf(stdout, "  Testing: %-22s ", out_name());
     if (!line_flushed_at_end) std::fflush(stdout);

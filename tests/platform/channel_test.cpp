@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/channel.hpp"
@@ -150,6 +151,41 @@ TEST_P(ChannelTest, NonBlockingDescriptorsAreWaitedOn) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, ChannelTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Pipes" : "Socket"; });
+
+// Text the program left in its standard output stream (a file here, so the stream holds
+// it until a flush) is written out before a record goes to the shell: the shell never
+// sees a message before the output that came first.
+TEST(ChannelOrder, StandardOutputIsWrittenBeforeEachRecord) {
+  const ChannelEnds ends = platform_test::make_channel(false);
+  auto written = [] {
+    struct stat st {};
+    return ::fstat(STDOUT_FILENO, &st) == 0 ? long(st.st_size) : -1L;
+  };
+  auto body = [&] {
+    ::close(ends.shell_read);
+    std::fputs("  Testing: a.txt                   OK\n", stdout);  // 38 bytes
+    platform::send_message(7, pelmora::WM_REPORT_LINE, "one");
+    const long after_send = written();
+    std::fputs("more", stdout);
+    platform::message_box("Pelmora Unzip", "warning", pelmora::MB_ICONEXCLAMATION);
+    const long after_box = written();
+    std::fputs("and", stdout);
+    platform::send_progress(9, "50");
+    const long after_progress = written();
+    return after_send == 38 && after_box == 42 && after_progress == 45 ? 0 : 1;
+  };
+  std::vector<std::string> records;
+  platform_test::ChildSetup setup;
+  setup.shell_channel = ends.setting;
+  setup.while_running = [&] {
+    ::close(ends.program_read);
+    records = platform_test::serve_records(ends.shell_read, ends.shell_write, {});
+  };
+  const platform_test::ChildOutcome outcome = platform_test::run_in_child(body, setup);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out, "  Testing: a.txt                   OK\nmoreand");
+  EXPECT_EQ(records.size(), 3u);
+}
 
 // The shell goes away; the program runs in a child process whose SIGPIPE action is the
 // default, so a SIGPIPE would show as its death. The child reports what it got back.
