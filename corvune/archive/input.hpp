@@ -2,9 +2,10 @@
 // buffer, read at block-aligned file positions. Also the little-endian field decoders
 // and the four modes of consuming a header's variable-length fields.
 //
-// Fast sequential input: a member's compressed data are read, once the block held is used
-// up, in runs of whole blocks (up to BULK_INPUT_SIZE bytes, never more blocks than the
-// member still needs) straight into a larger buffer. While such a run is in use the block
+// Fast sequential input: a member's compressed data are read in runs of whole blocks (up
+// to BULK_INPUT_SIZE bytes, never more blocks than the member still needs) straight into
+// a larger buffer; the first run also holds a copy of the block held, so that the data
+// from the member's first byte on come in one run (join_held_block). While such a run is in use the block
 // state is stale; every routine below that looks at it first puts it back exactly as
 // reading block by block would have left it (the block of the last byte taken, the cursor
 // after that byte, and the file position after that block), so seeks, field reads and the
@@ -98,6 +99,12 @@ inline void consume_input(std::size_t n) {
   }
 }
 bool read_more_input(std::int64_t wanted);
+// With fast input, before the held block is used up: its rest and the blocks after it
+// (as many as `wanted` bytes need, within a bulk buffer) become one bulk run, read where
+// the sequential reading would read next, so that a member's data reach a decoder in one
+// run. False (nothing changed) when the block is the file's last or the read gives
+// nothing.
+bool join_held_block(std::int64_t wanted);
 // The file position of the next byte the sequential reading would take.
 inline std::int64_t next_input_position() {
   if (input.bulk.active) return input.bulk.first_block + std::int64_t(input.bulk.cursor);

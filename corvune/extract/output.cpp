@@ -274,7 +274,10 @@ std::span<const std::uint8_t> take_compressed_run(std::size_t max) {
   std::span<const std::uint8_t> held;
   if (decoder_input.compressed_remaining > 0) {
     held = held_input();
-    if (held.empty() && read_more_input(decoder_input.compressed_remaining)) held = held_input();
+    if (held.empty() ? read_more_input(decoder_input.compressed_remaining)
+                     : held.size() < std::size_t(decoder_input.compressed_remaining) &&
+                           join_held_block(decoder_input.compressed_remaining))
+      held = held_input();
   }
   const std::size_t n = take_counted(decoder_input, held.size(), max);
   consume_input(n);
