@@ -881,8 +881,6 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   std::uint8_t* const window = rounds.window();
   const std::uint32_t* const literals = c.literal.data();
   const std::uint32_t* const distances = c.distance.data();
-  const std::uint32_t* const first_literals = literals + LOOP_LEVEL_AT;
-  const std::uint32_t* const first_distances = distances + LOOP_LEVEL_AT;
   constexpr unsigned literal_mask = low_bit_masks[LOOP_LITERAL_BITS];
   constexpr unsigned distance_mask = low_bit_masks[LOOP_DISTANCE_BITS];
   std::uint64_t buffer = b.buffer;
@@ -896,7 +894,10 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
 
   auto refill = [&] { refill_loop_bits(buffer, count, next); };
   auto consume = [&](std::uint32_t entry) { consume_loop_bits(buffer, count, entry); };
-  auto literal_lookup = [&] { return first_literals[buffer & literal_mask]; };
+  // The levels are indexed from the FlatCode itself, a constant offset each: pointers to
+  // them held in locals were kept in registers and spilled (with them, a whole test of
+  // 8 MiB at levels 1 and 6 took 10.01/8.30 instructions per byte, without 9.84/8.15).
+  auto literal_lookup = [&] { return c.literal[LOOP_LEVEL_AT + (buffer & literal_mask)]; };
 
   // Zero bits appended after the end of the data only once the input has ended, and
   // then `end - next` is 0: inside this loop every bit is real.
@@ -981,7 +982,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
       }
       {
         std::uint64_t saved;
-        std::uint32_t d = first_distances[buffer & distance_mask];
+        std::uint32_t d = c.distance[LOOP_LEVEL_AT + (buffer & distance_mask)];
         // The link walk and the extra-bit step are written out for each table: sharing
         // them through a lambda made the whole test of a level-9 member 7-8 % slower.
         while (flat_op(d) > OP_LINK_BASE) {
