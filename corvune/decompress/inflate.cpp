@@ -768,14 +768,11 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
       // than the widest look-up so far; the literal look-up covers that when it is that
       // wide. Otherwise this symbol goes the careful way, which settles it.
       if (c.fast_loop && b.slack <= int(c.literal_bits)) {
-        if (rounds.known_from == 0) {
-          fast_loop<false>(b, at, c);
-          if (at >= rounds.round_end) {
-            rounds.at = at;
-            rounds.hand_on_passed();
-          }
-        } else {
-          fast_loop<true>(b, at, c);
+        if (rounds.known_from == 0) fast_loop<false>(b, at, c);
+        else fast_loop<true>(b, at, c);
+        if (at >= rounds.round_end) {
+          rounds.at = at;
+          rounds.hand_on_passed();
         }
       }
     }
@@ -860,19 +857,22 @@ template <class Bits>
 template <bool FROM_START>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   static_assert(Bits::REFILL_TO == 56 && 5 * LOOP_LITERAL_BITS <= 56 && 15 + 5 + 15 + 13 <= 56);
-  // Where the loop stops writing. A member's first round ends at the round's end, where
-  // the careful path hands it on: a match that reaches before the member's first byte
-  // is copied the careful way, which hands on at the round's last byte. Later, the loop
-  // goes on across the ends of rounds, up to the end of the linear window, and the
-  // rounds it fills are handed on when it returns (hand_on_passed); no message or
-  // other effect comes between. It stops short of the end of the first round whose
-  // hand-over would pass the member's output limit, so the careful path meets that cut
-  // where the plain form does. Before, the loop stopped at every round's end, and the
-  // careful path took some 300 bytes of each 32 KiB at several times the cost: going on
-  // took a whole test of 8 MiB at levels 1, 6 and 9 from 11.35/9.36/9.18 to
-  // 11.00/9.03/8.86 instructions per byte, and 1-2 % off the time of 64 MiB.
+  // Where the loop stops writing. It goes on across the ends of rounds, up to the end of
+  // the linear window, and the rounds it fills are handed on when it returns
+  // (hand_on_passed); no message or other effect comes between. It stops short of the
+  // end of the first round whose hand-over would pass the member's output limit, so the
+  // careful path meets that cut where the plain form does. In a member's first round, a
+  // match that reaches before the member's first byte is copied the careful way, which
+  // hands the round on at its last byte if the match runs past it; past that end, 32 KiB
+  // of the member lie behind every position and no match reaches before it. Before, the
+  // loop stopped at every round's end, and the careful path took some 300 bytes of each
+  // 32 KiB at several times the cost: going on took a whole test of 8 MiB at levels 1, 6
+  // and 9 from 11.35/9.36/9.18 to 11.00/9.03/8.86 instructions per byte, and 1-2 % off
+  // the time of 64 MiB. Going on from a member's first round too spares members of more
+  // than 32 KiB one careful stretch each (the tree of 2000 small files: 11.44 to 11.41
+  // instructions per byte).
   std::size_t loop_end = rounds.round_end;
-  if constexpr (!FROM_START) {
+  {
     const std::uint64_t whole = (context.in.output_limit - context.in.output_produced) / WINDOW_SIZE;
     const std::size_t window_rounds = (LinearWindow::END - loop_end) / WINDOW_SIZE;
     loop_end += WINDOW_SIZE * std::size_t(std::min<std::uint64_t>(whole, window_rounds));

@@ -490,6 +490,37 @@ TEST(Inflate, MatchAcrossTheWindowWrap) {
   EXPECT_TRUE(out.output == expected);
 }
 
+// In a member's first round, a match that reaches before the member's first byte and
+// runs past the round's end: it is copied the careful way, which hands the round on at
+// its last byte, and the decode goes on in the next rounds. Where the fast loop meets it
+// (well inside the input and the window), so do the other matches and their ends.
+TEST(Inflate, MatchFromBeforeTheMemberAcrossTheFirstRoundsEnd) {
+  for (const std::size_t at : {std::size_t(32700), std::size_t(32760), std::size_t(32767)}) {
+    SCOPED_TRACE(at);
+    DeflateWriter d;
+    d.fixed(true);
+    Bytes expected;
+    for (std::size_t i = 0; i < at; ++i) {
+      d.literal(unsigned(i * 13 % 251));
+      expected.push_back(std::uint8_t(i * 13 % 251));
+    }
+    // A linear model of the window: before the member it holds the fill.
+    auto copy = [&](unsigned length, unsigned distance) {
+      d.match(length, distance);
+      for (unsigned i = 0; i < length; ++i) {
+        const std::size_t pos = expected.size();
+        expected.push_back(pos >= distance ? expected[pos - distance] : WINDOW_FILL);
+      }
+    };
+    copy(200, unsigned(std::min<std::size_t>(at + 60, 32768)));  // from 60 (or 1 to 8) bytes before
+    for (int i = 0; i < 3000; ++i) copy(3 + unsigned(i % 40), 1 + unsigned(i * 7919 % 32768));
+    d.end_of_block();
+    const auto out = inflate_both(d.finish(), {.uncompressed_size = std::uint32_t(expected.size())});
+    EXPECT_EQ(out.result, 0);
+    EXPECT_TRUE(out.output == expected);
+  }
+}
+
 // Random literals and matches in fixed blocks after 40000 bytes of stored history,
 // checked against copying on the linear output. Distances of 1 to 7 overlap their own
 // output, and distances just short of 32768 read the window right behind the bytes the
