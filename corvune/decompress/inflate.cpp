@@ -288,6 +288,8 @@ int fixed_code_tables(FixedTables& f) {
 // they saved on this data and made the time 5 % worse; found instead by one pass from the
 // top slot down, they made the tree of small files 39 % slower.
 constexpr unsigned LOOP_LITERAL_BITS = 11;
+// The input the fast loop needs ahead: three refills of 8 bytes (see fast_loop).
+constexpr std::ptrdiff_t LOOP_INPUT_MARGIN = 24;
 constexpr unsigned LOOP_DISTANCE_BITS = 8;
 // The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp); the loop's
 // levels go after that in both arrays, at a fixed place, so that the loop reaches its
@@ -675,7 +677,17 @@ int Inflater<Bits>::decode_dynamic_block() {
       unsigned value = 0, code_bits = 0;
       if (!length_symbol(bits.peek(length_bits), value, code_bits)) return INFLATE_BAD_DATA;
       bits.drop(code_bits);
-      unsigned repeat = 1;
+      if (value < 16) {
+        // A length of its own, most symbols: one store. (Through the repeat's fill, the
+        // code lengths of the tree of 2000 small files took 1.5 % more of its test's
+        // instructions.)
+        if (bits.past_end()) return INFLATE_BAD_DATA;
+        lengths[i++] = std::uint16_t(value);
+        previous = value;
+        continue;
+      }
+      // A repeat of the previous length (16) or of zeros (17, 18).
+      unsigned repeat;
       if (value == 16) {
         bits.need(2);
         repeat = 3 + bits.peek(2);
@@ -686,7 +698,7 @@ int Inflater<Bits>::decode_dynamic_block() {
         repeat = 3 + bits.peek(3);
         bits.drop(3);
         value = 0;
-      } else if (value == 18) {
+      } else {
         bits.need(7);
         repeat = 11 + bits.peek(7);
         bits.drop(7);
@@ -767,7 +779,10 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
       // At a symbol's first bit the plain reader's needs reach at most one bit less
       // than the widest look-up so far; the literal look-up covers that when it is that
       // wide. Otherwise this symbol goes the careful way, which settles it.
-      if (c.fast_loop && b.slack <= int(c.literal_bits)) {
+      // (Near the end of an input run the loop would return at once: not entered, which
+      // spares the symbols there its set-up, a 64-bit division among it. The tree of 2000
+      // small files, whose members each end so: 11.41 to 11.34 instructions per byte.)
+      if (c.fast_loop && b.slack <= int(c.literal_bits) && b.end - b.next >= LOOP_INPUT_MARGIN) {
         if (rounds.known_from == 0) fast_loop<false>(b, at, c);
         else fast_loop<true>(b, at, c);
         if (at >= rounds.round_end) {
@@ -901,8 +916,8 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
 
   // Zero bits appended after the end of the data only once the input has ended, and
   // then `end - next` is 0: inside this loop every bit is real.
-  if (out >= out_limit || end - next < 24) return;
-  const std::uint8_t* const next_limit = end - 24;  // within the run: checked just above
+  if (out >= out_limit || end - next < LOOP_INPUT_MARGIN) return;
+  const std::uint8_t* const next_limit = end - LOOP_INPUT_MARGIN;  // within the run: checked just above
   refill();
   std::uint32_t e = literal_lookup();
   // Here `e` is the entry at the front of the buffer, and the buffer holds at least
