@@ -1009,10 +1009,8 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
         }
         saved = buffer;
         consume(d);
-        // The mask is worked out, not loaded: the copy's source address waits on it (about
-        // 1 % off the time at level 1).
         const unsigned distance =
-            flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & ((1u << flat_op(d)) - 1));
+            flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
         // A refill came just before the length: its 56 bits or more hold the length and
         // the distance with their extra bits (at most 20 and 28), and almost always the
         // next look-up's 11 bits too. A refill only when they do not (before, one every
