@@ -221,7 +221,11 @@ SeekResult seek_archive(std::int64_t recorded_offset) {
   return SeekResult::DONE;
 }
 
+// The warnings below may come between two members' lines: a test's line end, left in
+// standard output for the next flush, goes out before them, so that both streams in one
+// file keep their order.
 void report_seek_before_start() {
+  std::fflush(stdout);
   std::fprintf(stderr, "Error: attempt to seek before beginning of zipfile %s",
                "(please check that you have transferred or created the zipfile in the appropriate "
                "BINARY mode and that you have compiled unzip properly)");
@@ -279,6 +283,7 @@ int read_name_field(std::uint16_t length) {
   std::uint16_t excess = 0;
   std::uint16_t take = length;
   if (length >= 260) {
+    std::fflush(stdout);
     std::fprintf(stderr, "warning:  filename too long--truncating.\n");
     result = RESULT_WARNING;
     excess = std::uint16_t(length - 259);
@@ -305,6 +310,7 @@ int read_extra_field(std::uint16_t length) {
   input.extra_field_length = 0;
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[length]);
   if (!block) {
+    std::fflush(stdout);
     std::fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", int(length));
     return skip_field(length);
   }

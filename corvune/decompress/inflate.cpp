@@ -288,9 +288,9 @@ int fixed_code_tables(FixedTables& f) {
 // they saved on this data and made the time 5 % worse; found instead by one pass from the
 // top slot down, they made the tree of small files 39 % slower.
 constexpr unsigned LOOP_LITERAL_BITS = 11;
+constexpr unsigned LOOP_DISTANCE_BITS = 8;
 // The input the fast loop needs ahead: three refills of 8 bytes (see fast_loop).
 constexpr std::ptrdiff_t LOOP_INPUT_MARGIN = 24;
-constexpr unsigned LOOP_DISTANCE_BITS = 8;
 // The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp); the loop's
 // levels go after that in both arrays, at a fixed place, so that the loop reaches its
 // levels and the plain ones from one address, the FlatCode's.

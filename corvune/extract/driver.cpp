@@ -478,9 +478,10 @@ int finish_member(int result) {
   if (options.test_mode && options.quiet_level == 0) {
     std::fputs(" OK\n", stdout);
     // A test line whose start was flushed ends with the next flush: the next member's
-    // line, anything sent to the shell or shown (each flushes standard output first), a
-    // wait for a member decoded ahead, or the end of the run. Nothing is written to
-    // standard output in between, so its bytes stay the same, one write per member.
+    // line, anything sent to the shell or shown and the warnings on standard error
+    // between members (each flushes standard output first), a wait for a member decoded
+    // ahead, or the end of the run. Nothing is written to standard output in between, so
+    // its bytes, and their order with standard error's in one file, stay the same.
     //   A test of the tree of 2000 small files on one thread: 2001 writes instead of
     //   4001, and 2-3 % off its time.
     if (!driver.line_flushed_at_end) return result;
@@ -508,10 +509,9 @@ int decode_member() {
   // Flushed at once, the member's line shows while it is decoded; when nothing can come
   // between the line and its end, one flush writes both (one system call less).
   driver.line_flushed_at_end = record && replays_quietly(*record);
-  const bool line_flushed_at_end = driver.line_flushed_at_end;
   if (options.test_mode && options.quiet_level == 0) {
     std::fprintf(stdout, "  Testing: %-22s ", out_name());
-    if (!line_flushed_at_end) std::fflush(stdout);
+    if (!driver.line_flushed_at_end) std::fflush(stdout);
   }
   // A method without a decoder ends the member before any output is opened, so that a file
   // of the member's name stays as it is.
@@ -540,7 +540,7 @@ int decode_member() {
       std::fprintf(stdout, word, out_name());
       if (options.to_stdout) std::fputc('\n', stdout);
     }
-    if (!line_flushed_at_end) std::fflush(stdout);
+    if (!driver.line_flushed_at_end) std::fflush(stdout);
   }
 
   int result = RESULT_NONE;
@@ -672,6 +672,7 @@ int process_members() {
 
   read_archive(headers.signature_buffer.data(), 4);
   if (signature_value() != SIG_END) {
+    std::fflush(stdout);  // the last test line's end first (finish_member)
     std::fprintf(stderr, "%s", "Warning: didn't find end-of-central-dir signature at end of central dir.");
     std::fprintf(stderr, "%s", BINARY_MODE_HINT);
     if (driver.error_level == 0) driver.error_level = RESULT_WARNING;

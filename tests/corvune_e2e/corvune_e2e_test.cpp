@@ -210,4 +210,25 @@ TEST(CorvuneE2E, PatternWithProgressWindow) {
   EXPECT_EQ(dir.read_file("want.bin").size(), 5000u);
 }
 
+// A test leaves a line's " OK" end in standard output until the next flush; a warning on
+// standard error between two members' lines still comes after it when both streams are
+// one file (here the second member's local name is too long).
+TEST(CorvuneE2E, TestLinesAndWarningsKeepTheirOrderInOneStream) {
+  ScratchDir dir;
+  ZipMember long_local = stored("b.txt", "b");
+  long_local.local_name = std::string(300, 'm');
+  dir.write_file("a.zip", fixtures::write_zip(zip_of({stored("a.txt", "a"), long_local, stored("c.txt", "c")})));
+  ShellRunOptions o = in(dir.path);
+  o.errors_into_output = true;
+  const auto r = run_under_shell({corvune(), "-t", "a.zip", "8"}, o);
+  auto line = [](std::string name) {
+    if (name.size() < 22) name.resize(22, ' ');
+    return "  Testing: " + name + "  OK\n";
+  };
+  const std::string truncated(259, 'm');
+  EXPECT_EQ(r.out, line("a.txt") + "warning:  filename too long--truncating.\n[ " + truncated + " ]\n" +
+                       line(truncated) + line("c.txt"));
+  EXPECT_EQ(r.transcript, "SEND 8 0x0401 \"No Errors\"\nEXIT 1\n");
+}
+
 }  // namespace
