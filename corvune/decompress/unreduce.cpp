@@ -40,6 +40,10 @@
 // branch per byte (from 280-330 to about 390-460 MB/s) for more instructions (19.3
 // instead of 17.3 per output byte, factor 1): the branch between plain byte and follower
 // and the one at each 144 were mispredicted at about every other byte and command.
+// After a member's first batch, while the run and the member are long enough, a batch is
+// decoded as two chains side by side, the second started further on in the bits and
+// kept from where the first meets it (decode_two_chains): 15-19 % less time on the same
+// members (factors 1 to 4), as one chain left the core waiting on its look-ups.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -216,16 +220,17 @@ void expand_byte(Window& w, const ReduceFactor& factor, Expansion& x, std::int64
 // between plain byte and follower, taken either way about equally often and in no
 // pattern, broke that chain only to be mispredicted at one byte in two or three.
 
-// How a byte is coded after a given byte: whether its set is empty (then 8 plain bits),
-// the bits taken by each value of the next bit (a flag 1: 9 for the flag and a plain
-// byte; a flag 0: the flag and an index), and each slot's followers repeated to fill its
-// 64 bytes: byte j of a slot is the follower of index j & ((1 << index bits) - 1), which
-// is what the plain form reads at index j's low bits (zeros past the set's size). So all
-// three are found from the previous byte and the next 7 bits, side by side, without
+// How a byte is coded after a given byte, for each value of the next bit (`steps`): the
+// bits it takes (a flag 1: 9 for the flag and a plain byte; a flag 0: the flag and an
+// index; an empty set: 8 plain bits), whether it is a plain byte and whether that starts
+// at the next bit (an empty set) or the one after; and each slot's followers repeated to
+// fill its 64 bytes: byte j of a slot is the follower of index j & ((1 << index bits) - 1),
+// which is what the plain form reads at index j's low bits (zeros past the set's size).
+// So both are found from the previous byte and the next 7 bits, side by side, without
 // waiting for one another.
+constexpr unsigned STEP_BITS = 0xFF, STEP_PLAIN = 0x100, STEP_AT_NEXT_BIT = 0x200;
 struct FollowerTables {
-  std::array<std::uint8_t, 256> no_set;
-  std::array<std::uint8_t, 2 * 256> bits_used;  // [2 * previous byte + next bit]
+  std::array<std::uint16_t, 2 * 256> steps;  // [2 * previous byte + next bit]
   alignas(64) std::array<std::uint8_t, 256 * SLOT_SIZE> followers;
 };
 
@@ -234,9 +239,8 @@ void make_follower_tables(FollowerTables& t, const std::uint8_t* follower_sets,
   for (unsigned x = 0; x < 256; ++x) {
     const unsigned n = set_sizes[x];
     const unsigned bits = follower_index_bits[n];
-    t.no_set[x] = n == 0;
-    t.bits_used[2 * x] = std::uint8_t(n == 0 ? 8 : 1 + bits);
-    t.bits_used[2 * x + 1] = std::uint8_t(n == 0 ? 8 : 9);
+    t.steps[2 * x] = std::uint16_t(n == 0 ? 8 | STEP_PLAIN | STEP_AT_NEXT_BIT : 1 + bits);
+    t.steps[2 * x + 1] = std::uint16_t(n == 0 ? 8 | STEP_PLAIN | STEP_AT_NEXT_BIT : 9 | STEP_PLAIN);
     std::uint8_t* const slot = t.followers.data() + SLOT_SIZE * x;
     const std::size_t indices = n == 0 ? SLOT_SIZE : std::size_t(1) << bits;
     std::memcpy(slot, follower_sets + SLOT_SIZE * x, indices);
@@ -244,33 +248,32 @@ void make_follower_tables(FollowerTables& t, const std::uint8_t* follower_sets,
   }
 }
 
-// `if_set` when bit 0 of `flag` is set, else `if_clear`, without a branch. Compilers make
+// `if_set` when `Bit` of `flag` is set, else `if_clear`, without a branch. Compilers make
 // the plain form of this choice a branch, which the decoding pays for with a mispredict
 // at about every other byte; on x86-64 it is a conditional move.
-inline unsigned choose_by_bit0(unsigned flag, unsigned if_set, unsigned if_clear) {
+template <unsigned Bit>
+inline unsigned choose_by_bit(unsigned flag, unsigned if_set, unsigned if_clear) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  asm("testl $1, %[flag]\n\tcmovnzl %[if_set], %[result]"
+  asm("testl %[bit], %[flag]\n\tcmovnzl %[if_set], %[result]"
       : [result] "+r"(if_clear)
-      : [flag] "r"(flag), [if_set] "r"(if_set)
+      : [flag] "r"(flag), [if_set] "r"(if_set), [bit] "i"(Bit)
       : "cc");
   return if_clear;
 #else
-  const unsigned mask = 0u - (flag & 1);
-  return (if_set & mask) | (if_clear & ~mask);
+  return flag & Bit ? if_set : if_clear;
 #endif
 }
 
 // One byte of the first layer after `prev`: the plain byte or the follower, chosen by
 // the flag bit (always plain after an empty set).
-inline unsigned decode_byte(std::uint64_t& buffer, unsigned& count, unsigned prev, const FollowerTables& t) {
+// `count` is kept modulo 64, as refill_loop_bits takes it.
+inline unsigned decode_byte(std::uint64_t& buffer, std::uint32_t& count, unsigned prev, const FollowerTables& t) {
   const unsigned bits = unsigned(buffer);
-  const unsigned no_set = t.no_set[prev];
   const unsigned follower = t.followers[SLOT_SIZE * prev + ((bits >> 1) & (SLOT_SIZE - 1))];
-  const unsigned used = t.bits_used[2 * prev + (bits & 1)];
-  const unsigned plain = choose_by_bit0(no_set, bits & 0xFF, (bits >> 1) & 0xFF);
-  buffer >>= used;
-  count -= used;
-  return choose_by_bit0(bits | no_set, plain, follower);
+  const unsigned step = t.steps[2 * prev + (bits & 1)];
+  const unsigned plain = choose_by_bit<STEP_AT_NEXT_BIT>(step, bits & 0xFF, (bits >> 1) & 0xFF);
+  consume_loop_bits(buffer, count, step);
+  return choose_by_bit<STEP_PLAIN>(step, plain, follower);
 }
 
 // A byte takes at most 9 bits, so the 56 or more bits a refill leaves hold 6 bytes.
@@ -283,13 +286,9 @@ constexpr unsigned MAX_BYTE_BITS = 9;
 // two compete for registers).
 [[gnu::noinline]] unsigned decode_bytes(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to, std::size_t n) {
   std::uint64_t buffer = in.buffer;
-  unsigned count = in.count;
+  std::uint32_t count = in.count;
   const std::uint8_t* next = in.next;
-  const auto refill = [&] {
-    buffer |= load_le64(next) << count;
-    next += (63 - count) >> 3;
-    count |= RunBits::REFILL_TO;
-  };
+  const auto refill = [&] { refill_loop_bits(buffer, count, next); };
   std::size_t i = 0;
   for (; i + BYTES_PER_REFILL <= n; i += BYTES_PER_REFILL) {
     refill();
@@ -300,9 +299,120 @@ constexpr unsigned MAX_BYTE_BITS = 9;
     for (; i < n; ++i) to[i] = std::uint8_t(prev = decode_byte(buffer, count, prev, t));
   }
   in.buffer = buffer;
-  in.count = count;
+  in.count = count & 63;
   in.next = next;
   return prev;
+}
+
+// Two chains at once. One chain waits about 8 cycles a byte on its own look-ups and
+// leaves most of the core idle, so a second chain starts further on in the chunk's bits,
+// at a whole byte guessed from the bits per byte so far, with a guessed previous byte.
+// Where the first chain comes to the same bit with the same byte just decoded, the two
+// decode alike from there on (the bits and the context are all a byte's decoding
+// depends on), and the second chain's bytes after that point are the ones the first
+// would have decoded. The chains meet soon: once both stand at one bit, a plain byte
+// after a non-empty set in both contexts gives both the same byte (on the benchmark's
+// members about 14 bytes after the first chain reaches the second's start).
+//
+// Only the second chain's first SECOND_RECORDED states keep their bit positions, and the
+// first chain's state is compared with them only at its end: once the chains have met,
+// that state is one of the second chain's. A first chain that has not met the second by
+// then goes on alone, a byte at a time, until it does or has decoded FIRST_CHAIN_MAX
+// bytes; where they do not meet, only the first chain's bytes are kept.
+constexpr std::size_t CHAIN_BYTES = 2046;      // a multiple of BYTES_PER_REFILL
+constexpr std::size_t SECOND_RECORDED = 384;  // as well
+static_assert(CHAIN_BYTES % BYTES_PER_REFILL == 0 && SECOND_RECORDED % BYTES_PER_REFILL == 0 &&
+              SECOND_RECORDED < CHAIN_BYTES);
+constexpr std::size_t FIRST_CHAIN_MAX = 2 * CHAIN_BYTES;
+// Bit positions, from the chunk's first bit, stay below 65536.
+static_assert(64 + (CHAIN_BYTES + SECOND_RECORDED) * MAX_BYTE_BITS < 65536);
+// The most bytes a split chunk decodes, and the run it needs: the first chain decodes at
+// most FIRST_CHAIN_MAX bytes; the second starts within as many bits as CHAIN_BYTES may
+// take and decodes CHAIN_BYTES; each reads a word at most 8 bytes past its bit position.
+constexpr std::size_t SPLIT_MAX_BYTES = FIRST_CHAIN_MAX + CHAIN_BYTES;
+constexpr std::size_t SPLIT_MIN_INPUT = (FIRST_CHAIN_MAX * MAX_BYTE_BITS + 7) / 8 + 16;
+
+// The second chain's bytes, and the bit position after its first ones. Entry 0 is its
+// state before its first byte.
+struct SecondChain {
+  std::array<std::uint8_t, CHAIN_BYTES + 1> bytes;
+  std::array<std::uint16_t, SECOND_RECORDED + 1> after;
+};
+
+struct SplitChunk {
+  std::size_t decoded;  // bytes decoded into `to`, at most SPLIT_MAX_BYTES
+  unsigned last;        // the last of them
+};
+
+// Decodes into `to` as decode_bytes(in, prev, t, to, n) would, for an n the chains
+// settle. `bits_per_byte` (in 1/256 bits, at most 9 * 256) guesses where the first
+// chain's CHAIN_BYTES end. The run must hold SPLIT_MIN_INPUT bytes.
+SplitChunk decode_two_chains(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to,
+                             unsigned bits_per_byte, SecondChain& second) {
+  constexpr std::size_t m = CHAIN_BYTES;
+  // The second chain starts this many bytes short of the first chain's guessed end, so
+  // that the first usually meets it before its end.
+  constexpr std::size_t overlap = m / 32 + 16;
+  const std::uint8_t* const origin = in.next;
+  const unsigned held = in.count;  // bits before `origin`
+  const std::size_t guess_bits = std::size_t(bits_per_byte) * (m - overlap) / 256;
+  const std::size_t skip = guess_bits > held ? (guess_bits - held) / 8 : 0;
+
+  std::uint64_t buffer_a = in.buffer, buffer_b = 0;
+  std::uint32_t count_a = in.count, count_b = 0;  // modulo 64
+  const std::uint8_t* next_a = in.next;
+  const std::uint8_t* next_b = in.next + skip;
+  unsigned prev_a = prev, prev_b = 0;
+  const auto refill = refill_loop_bits;
+  const auto position = [&](const std::uint8_t* next, std::uint32_t count) {
+    return held + 8 * unsigned(next - origin) - (count & 63);
+  };
+  second.bytes[0] = std::uint8_t(prev_b);
+  second.after[0] = std::uint16_t(held + 8 * skip);
+  std::size_t i = 0;
+  for (; i < SECOND_RECORDED; i += BYTES_PER_REFILL) {
+    refill(buffer_a, count_a, next_a);
+    refill(buffer_b, count_b, next_b);
+    const unsigned base_b = position(next_b, 0);
+    for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
+      to[i + j] = std::uint8_t(prev_a = decode_byte(buffer_a, count_a, prev_a, t));
+      second.bytes[i + j + 1] = std::uint8_t(prev_b = decode_byte(buffer_b, count_b, prev_b, t));
+      second.after[i + j + 1] = std::uint16_t(base_b - (count_b & 63));
+    }
+  }
+  for (; i < m; i += BYTES_PER_REFILL) {
+    refill(buffer_a, count_a, next_a);
+    refill(buffer_b, count_b, next_b);
+    for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
+      to[i + j] = std::uint8_t(prev_a = decode_byte(buffer_a, count_a, prev_a, t));
+      second.bytes[i + j + 1] = std::uint8_t(prev_b = decode_byte(buffer_b, count_b, prev_b, t));
+    }
+  }
+
+  // The first chain's state after each of its bytes from here on, against the second
+  // chain's recorded states at or beyond its bit position.
+  std::size_t decoded_a = m;
+  const std::uint16_t* const recorded = second.after.data();
+  std::size_t b = 0;
+  for (;;) {
+    const unsigned position_a = position(next_a, count_a);
+    while (b <= SECOND_RECORDED && recorded[b] < position_a) ++b;
+    if (b > SECOND_RECORDED) break;
+    if (recorded[b] == position_a && second.bytes[b] == prev_a) {
+      std::memcpy(to + decoded_a, second.bytes.data() + b + 1, m - b);
+      in.buffer = buffer_b;
+      in.count = count_b & 63;
+      in.next = next_b;
+      return {decoded_a + m - b, prev_b};
+    }
+    if (decoded_a == FIRST_CHAIN_MAX) break;
+    if (decoded_a % BYTES_PER_REFILL == 0) refill(buffer_a, count_a, next_a);
+    to[decoded_a++] = std::uint8_t(prev_a = decode_byte(buffer_a, count_a, prev_a, t));
+  }
+  in.buffer = buffer_a;
+  in.count = count_a & 63;
+  in.next = next_a;
+  return {decoded_a, prev_a};
 }
 
 // A copy at least this far behind its destination is moved 16 bytes at a time, and may
@@ -448,17 +558,28 @@ constexpr std::ptrdiff_t CHUNK_MIN_INPUT = 64;
 template <unsigned Factor>
 void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion& x, std::int64_t& remaining,
                      std::uint8_t& previous) {
-  std::array<std::uint8_t, CHUNK_BYTES + 8> bytes;
+  std::array<std::uint8_t, std::max(CHUNK_BYTES, SPLIT_MAX_BYTES) + 8> bytes;
+  SecondChain second;
+  // Bits per decoded byte in the chunk before, in 1/256 bits; 0 before the first.
+  unsigned bits_per_byte = 0;
   while (remaining > 0) {
     const std::ptrdiff_t input = in.end - in.next;
     if (input < CHUNK_MIN_INPUT) return;
-    const std::size_t n = std::min<std::size_t>(
+    std::size_t n = std::min<std::size_t>(
         {CHUNK_BYTES, std::size_t(input - 16) * 8 / MAX_BYTE_BITS, std::size_t(2 * remaining + 3)});
     const std::uint64_t buffer = in.buffer;
     const unsigned count = in.count;
     const std::uint8_t* const next = in.next;
     const unsigned before = previous;
-    previous = std::uint8_t(decode_bytes(in, before, t, bytes.data(), n));
+    if (bits_per_byte != 0 && input >= std::ptrdiff_t(SPLIT_MIN_INPUT) && remaining >= std::int64_t(2 * CHAIN_BYTES)) {
+      const SplitChunk split = decode_two_chains(in, before, t, bytes.data(), bits_per_byte, second);
+      n = split.decoded;
+      previous = std::uint8_t(split.last);
+    } else {
+      previous = std::uint8_t(decode_bytes(in, before, t, bytes.data(), n));
+    }
+    const std::size_t bits = count + 8 * std::size_t(in.next - next) - in.count;
+    bits_per_byte = unsigned(std::clamp<std::size_t>(bits * 256 / n, 256, MAX_BYTE_BITS * 256));
     std::memset(bytes.data() + n, ESCAPE, 8);
     const std::size_t used = expand_bytes<Factor>(bytes.data(), n, w, x, remaining);
     if (used < n) {

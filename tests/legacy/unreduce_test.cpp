@@ -260,6 +260,38 @@ TEST(Unreduce, RandomStreamsDecodeAlikeInBothForms) {
   }
 }
 
+// The fast form decodes a long member's chunks as two chains, the second started where the
+// bits per byte of the chunk before say the first will end. Blocks of text and of random
+// bytes, and of text coded with and without followers, make that guess wrong both ways
+// (the first chain ends short of the second's start, or far beyond it), and follower sets
+// of random bytes make chains that are slow to meet.
+TEST(Unreduce, ChunksAsTwoChainsWhereTheBitsPerByteChange) {
+  std::mt19937 random(11);
+  Bytes text;
+  for (int block = 0; text.size() < 200000; ++block) {
+    const std::size_t length = 2000 + random() % 12000;
+    if (block % 2 == 0) {
+      const Bytes part = fixtures::make_bench_data(length, unsigned(block));
+      text.insert(text.end(), part.begin(), part.end());
+    } else {
+      for (std::size_t i = 0; i < length; ++i) text.push_back(std::uint8_t(random()));
+    }
+  }
+  const auto size = std::uint32_t(text.size());
+  for (int factor = 1; factor <= 4; ++factor) {
+    const std::string what = "factor " + std::to_string(factor);
+    const Decoded fast = unreduce(fixtures::reduce(text, factor), factor, size);
+    EXPECT_EQ(fast.outcome.output, text) << what;
+    expect_same(fast, unreduce(fixtures::reduce(text, factor), factor, size, Form::PLAIN), what, false);
+  }
+  Bytes noise(60000);
+  for (std::uint8_t& b : noise) b = std::uint8_t(random());
+  for (int factor = 1; factor <= 4; ++factor) {
+    const std::string what = "random bytes as data, factor " + std::to_string(factor);
+    expect_same(unreduce(noise, factor, 150000), unreduce(noise, factor, 150000, Form::PLAIN), what, false);
+  }
+}
+
 // The work area as each form leaves it, from the same bytes before: the window (the
 // fast form's copies and runs of plain bytes move 8 and 16 bytes at a time, and must not
 // write past the member's last byte) and the follower slots.
