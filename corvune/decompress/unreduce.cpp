@@ -228,7 +228,10 @@ void expand_byte(Window& w, const ReduceFactor& factor, Expansion& x, std::int64
 // which is what the plain form reads at index j's low bits (zeros past the set's size).
 // So both are found from the previous byte and the next 7 bits, side by side, without
 // waiting for one another.
-constexpr unsigned STEP_BITS = 0xFF, STEP_PLAIN = 0x100, STEP_AT_NEXT_BIT = 0x200;
+// The bits taken are the low 6 bits; the flags lie above them, in multiples of 64, so
+// that the count modulo 64 and the shift by the low 6 bits ignore them.
+constexpr unsigned STEP_PLAIN = 0x100, STEP_AT_NEXT_BIT = 0x200;
+static_assert(STEP_PLAIN % 64 == 0 && STEP_AT_NEXT_BIT % 64 == 0);
 struct FollowerTables {
   std::array<std::uint16_t, 2 * 256> steps;  // [2 * previous byte + next bit]
   alignas(64) std::array<std::uint8_t, 256 * SLOT_SIZE> followers;
@@ -281,7 +284,9 @@ constexpr std::size_t BYTES_PER_REFILL = 6;
 constexpr unsigned MAX_BYTE_BITS = 9;
 
 // Decodes `n` bytes of the first layer into `to` and returns the last. Refills without a
-// test: the run must hold a word at each of them, which (n * 9 + 64) / 8 + 8 bytes ensure.
+// test: the run must hold a word at each of them, which (n * 9 + 64) / 8 + 8 bytes ensure,
+// as do bytes already decoded once from the same bit (their refills reach no further than
+// the bits those bytes take and a word).
 // Kept out of line, as expand_bytes is: inlined into one loop they ran 7-19 % slower (the
 // two compete for registers).
 [[gnu::noinline]] unsigned decode_bytes(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to, std::size_t n) {
@@ -551,10 +556,12 @@ constexpr std::size_t CHUNK_BYTES = 4096;
 constexpr std::ptrdiff_t CHUNK_MIN_INPUT = 64;
 
 // Decodes and expands chunks while the input run holds enough for one (so no missing bit
-// is used, and no overrun test is needed) and the member wants more. A chunk is no longer
-// than the member can use (a byte of output takes at most 2 decoded bytes, and a command
-// begun may take 3 more); when the member ends within it, the bytes it used are decoded
-// again to leave the bit position where the plain form has it.
+// is used, and no overrun test is needed) and the member wants more. A chunk decoded by
+// one chain is no longer than the member can use (a byte of output takes at most 2
+// decoded bytes, and a command begun may take 3 more), and two chains are used only while
+// the member wants 2 * CHAIN_BYTES bytes more; when the member ends within a chunk, the
+// bytes it used are decoded again by one chain to leave the bit position where the plain
+// form has it.
 template <unsigned Factor>
 void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion& x, std::int64_t& remaining,
                      std::uint8_t& previous) {
