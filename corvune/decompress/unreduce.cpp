@@ -41,9 +41,10 @@
 // instead of 17.3 per output byte, factor 1): the branch between plain byte and follower
 // and the one at each 144 were mispredicted at about every other byte and command.
 // After a member's first batch, while the run and the member are long enough, a batch is
-// decoded as two chains side by side, the second started further on in the bits and
-// kept from where the first meets it (decode_two_chains): 15-19 % less time on the same
-// members (factors 1 to 4), as one chain left the core waiting on its look-ups.
+// decoded as three chains side by side, each later one started further on in the bits
+// and kept from where the one before meets it (decode_chains): 21-25 % less time on the
+// same members (factors 1 to 4) than one chain, which left the core waiting on its
+// look-ups (two chains took 15-19 % off, the third 3-5 % more).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -309,115 +310,151 @@ constexpr unsigned MAX_BYTE_BITS = 9;
   return prev;
 }
 
-// Two chains at once. One chain waits about 8 cycles a byte on its own look-ups and
-// leaves most of the core idle, so a second chain starts further on in the chunk's bits,
-// at a whole byte guessed from the bits per byte so far, with a guessed previous byte.
-// Where the first chain comes to the same bit with the same byte just decoded, the two
-// decode alike from there on (the bits and the context are all a byte's decoding
-// depends on), and the second chain's bytes after that point are the ones the first
-// would have decoded. The chains meet soon: once both stand at one bit, a plain byte
+// Several chains at once. One chain waits about 8 cycles a byte on its own look-ups and
+// leaves most of the core idle, so further chains start further on in the chunk's bits,
+// each at a whole byte guessed from the bits per byte so far, with a guessed previous
+// byte. Where a chain comes to the same bit with the same byte just decoded as the chain
+// after it, the two decode alike from there on (the bits and the context are all a byte's
+// decoding depends on), and the later chain's bytes after that point are the ones the
+// earlier would have decoded. Chains meet soon: once two stand at one bit, a plain byte
 // after a non-empty set in both contexts gives both the same byte (on the benchmark's
-// members about 14 bytes after the first chain reaches the second's start).
+// members about 14 bytes after a chain reaches the next one's start).
 //
-// Only the second chain's first SECOND_RECORDED states keep their bit positions, and the
-// first chain's state is compared with them only at its end: once the chains have met,
-// that state is one of the second chain's. A first chain that has not met the second by
-// then goes on alone, a byte at a time, until it does or has decoded FIRST_CHAIN_MAX
-// bytes; where they do not meet, only the first chain's bytes are kept.
-constexpr std::size_t CHAIN_BYTES = 2046;      // a multiple of BYTES_PER_REFILL
-constexpr std::size_t SECOND_RECORDED = 384;  // as well
-static_assert(CHAIN_BYTES % BYTES_PER_REFILL == 0 && SECOND_RECORDED % BYTES_PER_REFILL == 0 &&
-              SECOND_RECORDED < CHAIN_BYTES);
-constexpr std::size_t FIRST_CHAIN_MAX = 2 * CHAIN_BYTES;
-// Bit positions, from the chunk's first bit, stay below 65536.
-static_assert(64 + (CHAIN_BYTES + SECOND_RECORDED) * MAX_BYTE_BITS < 65536);
-// The most bytes a split chunk decodes, and the run it needs: the first chain decodes at
-// most FIRST_CHAIN_MAX bytes; the second starts within as many bits as CHAIN_BYTES may
-// take and decodes CHAIN_BYTES; each reads a word at most 8 bytes past its bit position.
-constexpr std::size_t SPLIT_MAX_BYTES = FIRST_CHAIN_MAX + CHAIN_BYTES;
-constexpr std::size_t SPLIT_MIN_INPUT = (FIRST_CHAIN_MAX * MAX_BYTE_BITS + 7) / 8 + 16;
+// Only the first CHAIN_RECORDED states of each later chain keep their bit positions, and
+// the chain before is compared with them only at its end: once the two have met, that
+// state is one of the later chain's. A chain that has not met the next by then goes on
+// alone, a byte at a time, until it does or has decoded its share and CHAIN_BYTES more;
+// the chunk's bytes end with the first chain that does not meet the next.
+constexpr std::size_t CHAINS = 3;
+constexpr std::size_t CHAIN_BYTES = 2046;     // a multiple of BYTES_PER_REFILL
+constexpr std::size_t CHAIN_RECORDED = 384;  // as well
+static_assert(CHAIN_BYTES % BYTES_PER_REFILL == 0 && CHAIN_RECORDED % BYTES_PER_REFILL == 0 &&
+              CHAIN_RECORDED < CHAIN_BYTES);
+// Bit positions, from the chunk's first bit, stay below 65536: no chain goes on beyond
+// CHAINS * CHAIN_BYTES bytes from the chunk's first, nor starts beyond as many bits as
+// (CHAINS - 1) * CHAIN_BYTES bytes may take.
+static_assert(64 + CHAINS * CHAIN_BYTES * MAX_BYTE_BITS < 65536);
+// The most bytes a split chunk decodes, and the run it needs (each chain reads a word at
+// most 8 bytes past its bit position).
+constexpr std::size_t SPLIT_MAX_BYTES = (CHAINS + 1) * CHAIN_BYTES;
+constexpr std::size_t SPLIT_MIN_INPUT = (CHAINS * CHAIN_BYTES * MAX_BYTE_BITS + 7) / 8 + 16;
 
-// The second chain's bytes, and the bit position after its first ones. Entry 0 is its
+// A later chain's bytes, and the bit position after its first ones. Entry 0 is its
 // state before its first byte.
-struct SecondChain {
+struct LaterChain {
   std::array<std::uint8_t, CHAIN_BYTES + 1> bytes;
-  std::array<std::uint16_t, SECOND_RECORDED + 1> after;
+  std::array<std::uint16_t, CHAIN_RECORDED + 1> after;
 };
+using LaterChains = std::array<LaterChain, CHAINS - 1>;
 
 struct SplitChunk {
   std::size_t decoded;  // bytes decoded into `to`, at most SPLIT_MAX_BYTES
   unsigned last;        // the last of them
 };
 
+// A chain's bit reader (the count modulo 64) and its last byte.
+struct Chain {
+  std::uint64_t buffer;
+  std::uint32_t count;
+  const std::uint8_t* next;
+  unsigned prev;
+};
+
 // Decodes into `to` as decode_bytes(in, prev, t, to, n) would, for an n the chains
-// settle. `bits_per_byte` (in 1/256 bits, at most 9 * 256) guesses where the first
-// chain's CHAIN_BYTES end. The run must hold SPLIT_MIN_INPUT bytes.
-SplitChunk decode_two_chains(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to,
-                             unsigned bits_per_byte, SecondChain& second) {
+// settle. `bits_per_byte` (in 1/256 bits, at most 9 * 256) guesses where each chain's
+// CHAIN_BYTES end. The run must hold SPLIT_MIN_INPUT bytes.
+SplitChunk decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to,
+                         unsigned bits_per_byte, LaterChains& later) {
   constexpr std::size_t m = CHAIN_BYTES;
-  // The second chain starts this many bytes short of the first chain's guessed end, so
-  // that the first usually meets it before its end.
+  // Each later chain starts this many bytes short of the chain before's guessed end, so
+  // that the two usually meet before that end.
   constexpr std::size_t overlap = m / 32 + 16;
   const std::uint8_t* const origin = in.next;
   const unsigned held = in.count;  // bits before `origin`
   const std::size_t guess_bits = std::size_t(bits_per_byte) * (m - overlap) / 256;
-  const std::size_t skip = guess_bits > held ? (guess_bits - held) / 8 : 0;
+  const auto position = [&](const Chain& c) { return held + 8 * unsigned(c.next - origin) - (c.count & 63); };
 
-  std::uint64_t buffer_a = in.buffer, buffer_b = 0;
-  std::uint32_t count_a = in.count, count_b = 0;  // modulo 64
-  const std::uint8_t* next_a = in.next;
-  const std::uint8_t* next_b = in.next + skip;
-  unsigned prev_a = prev, prev_b = 0;
-  const auto refill = refill_loop_bits;
-  const auto position = [&](const std::uint8_t* next, std::uint32_t count) {
-    return held + 8 * unsigned(next - origin) - (count & 63);
-  };
-  second.bytes[0] = std::uint8_t(prev_b);
-  second.after[0] = std::uint16_t(held + 8 * skip);
+  std::array<Chain, CHAINS> chains;
+  chains[0] = {in.buffer, in.count, in.next, prev};
+  for (std::size_t k = 1; k < CHAINS; ++k) {
+    const std::size_t bits = k * guess_bits;
+    const std::size_t skip = bits > held ? (bits - held) / 8 : 0;
+    chains[k] = {0, 0, origin + skip, 0};
+    later[k - 1].bytes[0] = 0;
+    later[k - 1].after[0] = std::uint16_t(held + 8 * skip);
+  }
   std::size_t i = 0;
-  for (; i < SECOND_RECORDED; i += BYTES_PER_REFILL) {
-    refill(buffer_a, count_a, next_a);
-    refill(buffer_b, count_b, next_b);
-    const unsigned base_b = position(next_b, 0);
+  for (; i < CHAIN_RECORDED; i += BYTES_PER_REFILL) {
+    std::array<unsigned, CHAINS> base;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < CHAINS; ++k) {
+      refill_loop_bits(chains[k].buffer, chains[k].count, chains[k].next);
+      base[k] = position({0, 0, chains[k].next, 0});
+    }
+#pragma GCC unroll 6
     for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
-      to[i + j] = std::uint8_t(prev_a = decode_byte(buffer_a, count_a, prev_a, t));
-      second.bytes[i + j + 1] = std::uint8_t(prev_b = decode_byte(buffer_b, count_b, prev_b, t));
-      second.after[i + j + 1] = std::uint16_t(base_b - (count_b & 63));
+      Chain& a = chains[0];
+      to[i + j] = std::uint8_t(a.prev = decode_byte(a.buffer, a.count, a.prev, t));
+#pragma GCC unroll 4
+      for (std::size_t k = 1; k < CHAINS; ++k) {
+        Chain& c = chains[k];
+        later[k - 1].bytes[i + j + 1] = std::uint8_t(c.prev = decode_byte(c.buffer, c.count, c.prev, t));
+        later[k - 1].after[i + j + 1] = std::uint16_t(base[k] - (c.count & 63));
+      }
     }
   }
   for (; i < m; i += BYTES_PER_REFILL) {
-    refill(buffer_a, count_a, next_a);
-    refill(buffer_b, count_b, next_b);
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < CHAINS; ++k) refill_loop_bits(chains[k].buffer, chains[k].count, chains[k].next);
+#pragma GCC unroll 6
     for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
-      to[i + j] = std::uint8_t(prev_a = decode_byte(buffer_a, count_a, prev_a, t));
-      second.bytes[i + j + 1] = std::uint8_t(prev_b = decode_byte(buffer_b, count_b, prev_b, t));
+      Chain& a = chains[0];
+      to[i + j] = std::uint8_t(a.prev = decode_byte(a.buffer, a.count, a.prev, t));
+#pragma GCC unroll 4
+      for (std::size_t k = 1; k < CHAINS; ++k) {
+        Chain& c = chains[k];
+        later[k - 1].bytes[i + j + 1] = std::uint8_t(c.prev = decode_byte(c.buffer, c.count, c.prev, t));
+      }
     }
   }
 
-  // The first chain's state after each of its bytes from here on, against the second
-  // chain's recorded states at or beyond its bit position.
-  std::size_t decoded_a = m;
-  const std::uint16_t* const recorded = second.after.data();
-  std::size_t b = 0;
-  for (;;) {
-    const unsigned position_a = position(next_a, count_a);
-    while (b <= SECOND_RECORDED && recorded[b] < position_a) ++b;
-    if (b > SECOND_RECORDED) break;
-    if (recorded[b] == position_a && second.bytes[b] == prev_a) {
-      std::memcpy(to + decoded_a, second.bytes.data() + b + 1, m - b);
-      in.buffer = buffer_b;
-      in.count = count_b & 63;
-      in.next = next_b;
-      return {decoded_a + m - b, prev_b};
+  // Chain by chain: the state reached so far (`current`, after `decoded` bytes in `to`)
+  // after each of its bytes from here on, against the next chain's recorded states at or
+  // beyond its bit position.
+  Chain current = chains[0];
+  std::size_t decoded = m;
+  std::size_t before_refill = 0;  // bytes `current` may decode before it needs a refill
+  for (std::size_t k = 1; k < CHAINS; ++k) {
+    const LaterChain& next_chain = later[k - 1];
+    const std::size_t limit = (k + 1) * m;
+    std::size_t b = 0;
+    bool met = false;
+    for (;;) {
+      const unsigned position_now = position(current);
+      while (b <= CHAIN_RECORDED && next_chain.after[b] < position_now) ++b;
+      if (b > CHAIN_RECORDED) break;
+      if (next_chain.after[b] == position_now && next_chain.bytes[b] == current.prev) {
+        met = true;
+        break;
+      }
+      if (decoded == limit) break;
+      if (before_refill == 0) {
+        refill_loop_bits(current.buffer, current.count, current.next);
+        before_refill = BYTES_PER_REFILL;
+      }
+      --before_refill;
+      to[decoded++] = std::uint8_t(current.prev = decode_byte(current.buffer, current.count, current.prev, t));
     }
-    if (decoded_a == FIRST_CHAIN_MAX) break;
-    if (decoded_a % BYTES_PER_REFILL == 0) refill(buffer_a, count_a, next_a);
-    to[decoded_a++] = std::uint8_t(prev_a = decode_byte(buffer_a, count_a, prev_a, t));
+    if (!met) break;
+    std::memcpy(to + decoded, next_chain.bytes.data() + b + 1, m - b);
+    decoded += m - b;
+    current = chains[k];
+    before_refill = 0;
   }
-  in.buffer = buffer_a;
-  in.count = count_a & 63;
-  in.next = next_a;
-  return {decoded_a, prev_a};
+  in.buffer = current.buffer;
+  in.count = current.count & 63;
+  in.next = current.next;
+  return {decoded, current.prev};
 }
 
 // A copy at least this far behind its destination is moved 16 bytes at a time, and may
@@ -558,15 +595,15 @@ constexpr std::ptrdiff_t CHUNK_MIN_INPUT = 64;
 // Decodes and expands chunks while the input run holds enough for one (so no missing bit
 // is used, and no overrun test is needed) and the member wants more. A chunk decoded by
 // one chain is no longer than the member can use (a byte of output takes at most 2
-// decoded bytes, and a command begun may take 3 more), and two chains are used only while
-// the member wants 2 * CHAIN_BYTES bytes more; when the member ends within a chunk, the
+// decoded bytes, and a command begun may take 3 more), and several chains are used only
+// while the member wants CHAINS * CHAIN_BYTES bytes more; when the member ends within a chunk, the
 // bytes it used are decoded again by one chain to leave the bit position where the plain
 // form has it.
 template <unsigned Factor>
 void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion& x, std::int64_t& remaining,
                      std::uint8_t& previous) {
   std::array<std::uint8_t, std::max(CHUNK_BYTES, SPLIT_MAX_BYTES) + 8> bytes;
-  SecondChain second;
+  LaterChains later;
   // Bits per decoded byte in the chunk before, in 1/256 bits; 0 before the first.
   unsigned bits_per_byte = 0;
   while (remaining > 0) {
@@ -578,8 +615,8 @@ void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion
     const unsigned count = in.count;
     const std::uint8_t* const next = in.next;
     const unsigned before = previous;
-    if (bits_per_byte != 0 && input >= std::ptrdiff_t(SPLIT_MIN_INPUT) && remaining >= std::int64_t(2 * CHAIN_BYTES)) {
-      const SplitChunk split = decode_two_chains(in, before, t, bytes.data(), bits_per_byte, second);
+    if (bits_per_byte != 0 && input >= std::ptrdiff_t(SPLIT_MIN_INPUT) && remaining >= std::int64_t(CHAINS * CHAIN_BYTES)) {
+      const SplitChunk split = decode_chains(in, before, t, bytes.data(), bits_per_byte, later);
       n = split.decoded;
       previous = std::uint8_t(split.last);
     } else {

@@ -260,12 +260,12 @@ TEST(Unreduce, RandomStreamsDecodeAlikeInBothForms) {
   }
 }
 
-// The fast form decodes a long member's chunks as two chains, the second started where the
-// bits per byte of the chunk before say the first will end. Blocks of text and of random
+// The fast form decodes a long member's chunks as several chains, each started where the
+// bits per byte of the chunk before say the one before will end. Blocks of text and of random
 // bytes, and of text coded with and without followers, make that guess wrong both ways
-// (the first chain ends short of the second's start, or far beyond it), and follower sets
+// (a chain ends short of the next one's start, or far beyond it), and follower sets
 // of random bytes make chains that are slow to meet.
-TEST(Unreduce, ChunksAsTwoChainsWhereTheBitsPerByteChange) {
+TEST(Unreduce, ChunksAsSeveralChainsWhereTheBitsPerByteChange) {
   std::mt19937 random(11);
   Bytes text;
   for (int block = 0; text.size() < 200000; ++block) {
