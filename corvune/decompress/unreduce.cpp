@@ -383,40 +383,32 @@ SplitChunk decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, s
     later[k - 1].bytes[0] = 0;
     later[k - 1].after[0] = std::uint16_t(held + 8 * skip);
   }
-  std::size_t i = 0;
-  for (; i < CHAIN_RECORDED; i += BYTES_PER_REFILL) {
-    std::array<unsigned, CHAINS> base;
+  // The chains side by side, a refill's bytes at a time, the later ones recording their
+  // bit positions (`Record`) or not.
+  const auto decode_groups = [&](std::size_t from, std::size_t end, auto record) {
+    constexpr bool Record = decltype(record)::value;
+    for (std::size_t i = from; i < end; i += BYTES_PER_REFILL) {
+      std::array<unsigned, CHAINS> base;
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < CHAINS; ++k) {
-      refill_loop_bits(chains[k].buffer, chains[k].count, chains[k].next);
-      base[k] = position({0, 0, chains[k].next, 0});
-    }
+      for (std::size_t k = 0; k < CHAINS; ++k) {
+        refill_loop_bits(chains[k].buffer, chains[k].count, chains[k].next);
+        if constexpr (Record) base[k] = position({0, 0, chains[k].next, 0});
+      }
 #pragma GCC unroll 6
-    for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
-      Chain& a = chains[0];
-      to[i + j] = std::uint8_t(a.prev = decode_byte(a.buffer, a.count, a.prev, t));
+      for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
+        Chain& a = chains[0];
+        to[i + j] = std::uint8_t(a.prev = decode_byte(a.buffer, a.count, a.prev, t));
 #pragma GCC unroll 4
-      for (std::size_t k = 1; k < CHAINS; ++k) {
-        Chain& c = chains[k];
-        later[k - 1].bytes[i + j + 1] = std::uint8_t(c.prev = decode_byte(c.buffer, c.count, c.prev, t));
-        later[k - 1].after[i + j + 1] = std::uint16_t(base[k] - (c.count & 63));
+        for (std::size_t k = 1; k < CHAINS; ++k) {
+          Chain& c = chains[k];
+          later[k - 1].bytes[i + j + 1] = std::uint8_t(c.prev = decode_byte(c.buffer, c.count, c.prev, t));
+          if constexpr (Record) later[k - 1].after[i + j + 1] = std::uint16_t(base[k] - (c.count & 63));
+        }
       }
     }
-  }
-  for (; i < m; i += BYTES_PER_REFILL) {
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < CHAINS; ++k) refill_loop_bits(chains[k].buffer, chains[k].count, chains[k].next);
-#pragma GCC unroll 6
-    for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
-      Chain& a = chains[0];
-      to[i + j] = std::uint8_t(a.prev = decode_byte(a.buffer, a.count, a.prev, t));
-#pragma GCC unroll 4
-      for (std::size_t k = 1; k < CHAINS; ++k) {
-        Chain& c = chains[k];
-        later[k - 1].bytes[i + j + 1] = std::uint8_t(c.prev = decode_byte(c.buffer, c.count, c.prev, t));
-      }
-    }
-  }
+  };
+  decode_groups(0, CHAIN_RECORDED, std::true_type{});
+  decode_groups(CHAIN_RECORDED, m, std::false_type{});
 
   // Chain by chain: the state reached so far (`current`, after `decoded` bytes in `to`)
   // after each of its bytes from here on, against the next chain's recorded states at or
