@@ -127,6 +127,17 @@ void sync_block_input() {
   if (block + held != bulk.size) input.file_position = input.buffer_file_offset + std::int64_t(held);
 }
 
+namespace {
+
+// The bulk buffer, made at the first run; false when it cannot be.
+bool have_bulk_buffer() {
+  BulkInput& bulk = input.bulk;
+  if (!bulk.data) bulk.data.reset(new (std::nothrow) std::uint8_t[BULK_INPUT_SIZE]);
+  return bulk.data != nullptr;
+}
+
+}  // namespace
+
 bool read_more_input(std::int64_t wanted) {
   BulkInput& bulk = input.bulk;
   // Whole blocks, as many as the member still needs (block by block the last of them
@@ -135,10 +146,7 @@ bool read_more_input(std::int64_t wanted) {
   const std::int64_t blocks = (std::max<std::int64_t>(wanted, 1) + block_size - 1) / block_size;
   const std::size_t want = std::size_t(std::min<std::int64_t>(blocks, BULK_INPUT_SIZE / BLOCK_SIZE)) * BLOCK_SIZE;
   if (!bulk.active && (!fast_io() || want == BLOCK_SIZE)) return read_next_block();
-  if (!bulk.data) {
-    bulk.data.reset(new (std::nothrow) std::uint8_t[BULK_INPUT_SIZE]);
-    if (!bulk.data) return read_next_block();
-  }
+  if (!have_bulk_buffer()) return read_next_block();
   const std::size_t got = read_full(bulk.data.get(), want);
   if (got == 0) return false;
   // The blocks go on where block-by-block reading would have gone on: after the block
@@ -166,10 +174,7 @@ bool join_held_block(std::int64_t wanted) {
     return false;
   const std::int64_t blocks = (wanted - left + block_size - 1) / block_size;
   const std::size_t want = std::size_t(std::min<std::int64_t>(blocks, BULK_INPUT_SIZE / BLOCK_SIZE - 1)) * BLOCK_SIZE;
-  if (!bulk.data) {
-    bulk.data.reset(new (std::nothrow) std::uint8_t[BULK_INPUT_SIZE]);
-    if (!bulk.data) return false;
-  }
+  if (!have_bulk_buffer()) return false;
   const std::size_t got = read_full(bulk.data.get() + BLOCK_SIZE, want);
   if (got == 0) return false;
   std::memcpy(bulk.data.get(), input.buffer, BLOCK_SIZE);

@@ -347,11 +347,6 @@ struct LaterChain {
 };
 using LaterChains = std::array<LaterChain, CHAINS - 1>;
 
-struct SplitChunk {
-  std::size_t decoded;  // bytes decoded into `to`, at most SPLIT_MAX_BYTES
-  unsigned last;        // the last of them
-};
-
 // A chain's bit reader (the count modulo 64) and its last byte.
 struct Chain {
   std::uint64_t buffer;
@@ -361,9 +356,10 @@ struct Chain {
 };
 
 // Decodes into `to` as decode_bytes(in, prev, t, to, n) would, for an n the chains
-// settle. `bits_per_byte` (in 1/256 bits, at most 9 * 256) guesses where each chain's
+// settle (at least CHAIN_BYTES, at most SPLIT_MAX_BYTES), and returns n.
+// `bits_per_byte` (in 1/256 bits, at most 9 * 256) guesses where each chain's
 // CHAIN_BYTES end. The run must hold SPLIT_MIN_INPUT bytes.
-SplitChunk decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to,
+std::size_t decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, std::uint8_t* to,
                          unsigned bits_per_byte, LaterChains& later) {
   constexpr std::size_t m = CHAIN_BYTES;
   // Each later chain starts this many bytes short of the chain before's guessed end, so
@@ -372,7 +368,9 @@ SplitChunk decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, s
   const std::uint8_t* const origin = in.next;
   const unsigned held = in.count;  // bits before `origin`
   const std::size_t guess_bits = std::size_t(bits_per_byte) * (m - overlap) / 256;
-  const auto position = [&](const Chain& c) { return held + 8 * unsigned(c.next - origin) - (c.count & 63); };
+  // Bit positions from the chunk's first bit: of `next`, and after a chain's last byte.
+  const auto bits_before = [&](const std::uint8_t* next) { return held + 8 * unsigned(next - origin); };
+  const auto position = [&](const Chain& c) { return bits_before(c.next) - (c.count & 63); };
 
   std::array<Chain, CHAINS> chains;
   chains[0] = {in.buffer, in.count, in.next, prev};
@@ -380,8 +378,8 @@ SplitChunk decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, s
     const std::size_t bits = k * guess_bits;
     const std::size_t skip = bits > held ? (bits - held) / 8 : 0;
     chains[k] = {0, 0, origin + skip, 0};
-    later[k - 1].bytes[0] = 0;
-    later[k - 1].after[0] = std::uint16_t(held + 8 * skip);
+    later[k - 1].bytes[0] = std::uint8_t(chains[k].prev);
+    later[k - 1].after[0] = std::uint16_t(bits_before(chains[k].next));
   }
   // The chains side by side, a refill's bytes at a time, the later ones recording their
   // bit positions (`Record`) or not.
@@ -392,7 +390,7 @@ SplitChunk decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, s
 #pragma GCC unroll 4
       for (std::size_t k = 0; k < CHAINS; ++k) {
         refill_loop_bits(chains[k].buffer, chains[k].count, chains[k].next);
-        if constexpr (Record) base[k] = position({0, 0, chains[k].next, 0});
+        if constexpr (Record) base[k] = bits_before(chains[k].next);
       }
 #pragma GCC unroll 6
       for (std::size_t j = 0; j < BYTES_PER_REFILL; ++j) {
@@ -446,7 +444,7 @@ SplitChunk decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, s
   in.buffer = current.buffer;
   in.count = current.count & 63;
   in.next = current.next;
-  return {decoded, current.prev};
+  return decoded;
 }
 
 // A copy at least this far behind its destination is moved 16 bytes at a time, and may
@@ -608,9 +606,8 @@ void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion
     const std::uint8_t* const next = in.next;
     const unsigned before = previous;
     if (bits_per_byte != 0 && input >= std::ptrdiff_t(SPLIT_MIN_INPUT) && remaining >= std::int64_t(CHAINS * CHAIN_BYTES)) {
-      const SplitChunk split = decode_chains(in, before, t, bytes.data(), bits_per_byte, later);
-      n = split.decoded;
-      previous = std::uint8_t(split.last);
+      n = decode_chains(in, before, t, bytes.data(), bits_per_byte, later);
+      previous = bytes[n - 1];
     } else {
       previous = std::uint8_t(decode_bytes(in, before, t, bytes.data(), n));
     }
