@@ -31,9 +31,9 @@ namespace corvune {
 namespace {
 
 // The archive bytes taken by the members processed so far, each from its local header to
-// the end of its data as the directory records its compressed size, as disjoint
-// [start, end) ranges keyed by start. Ranges that touch are merged, so the members of an
-// ordinary archive, which follow one another, make one range.
+// the end of its data by the larger of its local and central compressed sizes, as
+// disjoint [start, end) ranges keyed by start. Ranges that touch are merged, so the
+// members of an ordinary archive, which follow one another, make one range.
 class CoveredRanges {
  public:
   bool overlaps(std::uint64_t start, std::uint64_t end) const {
@@ -246,10 +246,13 @@ void process_member() {
     return;
   }
   // A member whose header or data would lie in bytes that an earlier member of this run
-  // took is refused: overlapping members let a small archive make enormous output.
+  // took is refused: overlapping members let a small archive make enormous output. The
+  // data are decoded under the local compressed size, which may run past the directory's:
+  // the range covers the larger of the two.
   const std::uint64_t start = member.local_header_offset;
   const std::uint64_t end = start + 4 + LOCAL_HEADER_SIZE + headers.local_header.name_length +
-                            headers.local_header.extra_length + member.compressed_size;
+                            headers.local_header.extra_length +
+                            std::max(member.compressed_size, headers.local_header.compressed_size);
   if (driver.covered.overlaps(start, end)) {
     DRIVER_SEND("file #%d:  overlaps an earlier member of the archive (possible zip bomb), skipped",
                 driver.member_number);

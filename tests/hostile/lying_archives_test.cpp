@@ -210,6 +210,72 @@ TEST(LyingArchives, AMemberInsideAnotherMembersDataIsRefusedInEitherOrder) {
   }
 }
 
+// The quoted-overlap bomb: every member's directory size is 5, so the members' ranges by
+// the directory only touch, while its local size runs to the directory. Its 5 bytes are a
+// stored block that quotes the next member's local header and goes on into that member's
+// data, so each member decodes to every later header and the last member's payload.
+std::vector<std::uint8_t> quoted_overlap_bomb(int members, std::size_t payload_size, bool directory_reversed) {
+  std::vector<ZipMember> all;
+  for (int i = 0; i < members; ++i) {
+    ZipMember m = member("f" + std::to_string(100 + i) + ".txt", "", 8);
+    const std::uint16_t quoted = std::uint16_t(fixtures::ZIP_LOCAL_HEADER_SIZE + m.name.size());
+    m.packed = std::vector<std::uint8_t>{0x00, std::uint8_t(quoted), std::uint8_t(quoted >> 8),
+                                         std::uint8_t(~quoted), std::uint8_t(~quoted >> 8)};
+    all.push_back(m);
+  }
+  const std::vector<std::uint8_t> payload(payload_size, 'x');
+  all.back().data = payload;
+  all.back().packed = fixtures::raw_deflate(payload, 9);
+  // Each member's content is made of the later members' headers, so they are settled
+  // from the last member to the first.
+  fixtures::ZipArchive archive;
+  fixtures::ZipLayout layout;
+  std::vector<std::uint8_t> bytes;
+  for (int i = members - 1; i >= 0; --i) {
+    archive.members = all;
+    bytes = fixtures::write_zip(archive, layout);
+    if (i == members - 1) continue;
+    const std::size_t next = std::size_t(i) + 1;
+    std::vector<std::uint8_t> content(bytes.begin() + std::ptrdiff_t(layout.local_offsets[next]),
+                                      bytes.begin() + std::ptrdiff_t(layout.data_offsets[next]));
+    content.insert(content.end(), all[next].data.begin(), all[next].data.end());
+    all[std::size_t(i)].data = content;
+    all[std::size_t(i)].local_compressed_size = std::uint32_t(layout.directory_offset - layout.data_offsets[std::size_t(i)]);
+  }
+  archive.members = all;
+  bytes = fixtures::write_zip(archive, layout);
+  if (!directory_reversed) return bytes;
+  std::vector<std::uint8_t> reversed(bytes.begin(), bytes.begin() + std::ptrdiff_t(layout.directory_offset));
+  for (int i = members - 1; i >= 0; --i) {
+    const std::size_t from = layout.central_offsets[std::size_t(i)];
+    const std::size_t to = i + 1 < members ? layout.central_offsets[std::size_t(i) + 1] : layout.end_record_offset;
+    reversed.insert(reversed.end(), bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(to));
+  }
+  reversed.insert(reversed.end(), bytes.begin() + std::ptrdiff_t(layout.end_record_offset), bytes.end());
+  return reversed;
+}
+
+TEST(LyingArchives, ALocalSizeThatRunsIntoLaterMembersCoversThem) {
+  constexpr int members = 12;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "directory in reverse order" : "directory in file order");
+    Fence fence;
+    fence.write("a.zip", quoted_overlap_bomb(members, 1 << 20, reversed));
+    std::string refused;
+    for (int i = 1; i < members; ++i)
+      refused += "SEND 7 0x0401 \"file #" + std::to_string(i) +
+                 ":  overlaps an earlier member of the archive (possible zip bomb), skipped\"\n";
+    // Only the first member the directory names is decoded, and it decodes whole.
+    const std::string first = reversed ? "f111.txt" : "f100.txt";
+    const ShellRun t = testing_support::run_under_shell({corvune(), "-t", "a.zip", "7"}, in(fence.tree));
+    EXPECT_EQ(t.transcript, refused + "SEND 7 0x0401 \"No Errors\"\nEXIT 3\n");
+    EXPECT_EQ(t.out, "  Testing: " + first + "                OK\n");
+    const ShellRun x = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree));
+    EXPECT_EQ(x.transcript, refused + "SEND 7 0x0401 \"No Errors\"\nEXIT 3\n");
+    EXPECT_EQ(fence.inside(), (std::set<std::string>{"a.zip", first}));
+  }
+}
+
 TEST(LyingArchives, MembersThatFollowEachOtherDoNotOverlap) {
   // Touching ranges, a data descriptor between members, and bytes between members.
   ZipMember described = member("d.txt", "described", 8);
