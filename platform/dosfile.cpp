@@ -132,7 +132,8 @@ int create_file(const char* path) {
 
 int create_new_file(const char* path) {
   const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
-  return fd >= 0 ? fd : create_file(path);
+  if (fd >= 0 || errno == EEXIST) return fd;
+  return create_file(path);
 }
 
 int open_for_reading(const char* path) {

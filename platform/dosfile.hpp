@@ -47,8 +47,9 @@ bool apply_dos_attributes(const char* path, std::uint16_t attributes);
 // regular file (a named pipe, a device, a directory) gives -1.
 int create_file(const char* path);
 // The same for a name that was just found missing: a file created anew is regular, so
-// it needs no check (one system call less); if the name is there after all, or the
-// creation fails, it is create_file's outcome.
+// it needs no check (one system call less). If the name has been taken since the lookup,
+// -1 with errno EEXIST and nothing touched (the caller's rules for existing files
+// decide); if the creation fails otherwise, it is create_file's outcome.
 int create_new_file(const char* path);
 
 // Opens a regular file for reading, without blocking on a named pipe; -1 for anything

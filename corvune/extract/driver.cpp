@@ -169,15 +169,21 @@ bool ask_new_name() {
   }
 }
 
-Decision overwrite_decision() {
-  bool typed = false;
+// The rules for a file that exists under the member's name, and the questions they leave
+// open. The name is mapped first, unless `name_mapped` (the mapped name is in place, as
+// when a file has appeared under it since it was found missing); `typed` is set once the
+// user has typed a new name.
+Decision overwrite_decision(bool& typed, bool name_mapped) {
   for (;;) {
-    const int mapped = mapname(!(options.freshen && !typed));
-    if (mapped == MAPNAME_SKIP) return Decision::SKIP;
-    if (mapped != MAPNAME_OK) {
-      raise_to(driver.error_level, RESULT_ERROR);
-      return Decision::SKIP;
+    if (!name_mapped) {
+      const int mapped = mapname(!(options.freshen && !typed));
+      if (mapped == MAPNAME_SKIP) return Decision::SKIP;
+      if (mapped != MAPNAME_OK) {
+        raise_to(driver.error_level, RESULT_ERROR);
+        return Decision::SKIP;
+      }
     }
+    name_mapped = false;
     const int existing = compare_with_existing(name());
     driver.replacing = existing >= 0;
     bool ask = false;
@@ -200,6 +206,52 @@ Decision overwrite_decision() {
       if (!ask_new_name()) return Decision::SKIP;
       typed = true;
     }
+  }
+}
+
+bool has_decoder(std::uint16_t method) { return method != 7 && method <= 8; }
+
+// A method without a decoder ends the member before any output is opened, so that a file
+// of the member's name stays as it is.
+int refuse_unknown_method() {
+  DRIVER_SEND("%s:  unknown compression method", line_name());
+  return RESULT_WARNING;
+}
+
+// A member written over the archive itself changes what the rest of the run reads: from
+// here on the driver reads and decodes everything itself, as the decodes made ahead read
+// the archive as it was.
+void stop_reading_ahead_if_archive_replaced() {
+  if ((driver.ahead || driver.parallel_allowed) && driver.replacing &&
+      platform::is_open_file(name(), input.archive_handle)) {
+    driver.ahead.reset();
+    driver.parallel_allowed = false;
+    driver.parallel.reset();
+  }
+}
+
+struct MemberFile {
+  bool open = false;
+  int result = RESULT_NONE;
+};
+
+// Opens the file a member is extracted to, once the existing-file rules chose to. A name
+// found missing may be taken (by another process: a file, a link) before the creation:
+// the rules then decide again about what is there now, as if it had been found, and
+// what they let be replaced is replaced (a link that points nowhere, which the rules
+// take for missing, too).
+MemberFile open_member_file(bool& typed) {
+  if (!has_decoder(headers.local_header.method)) return {false, refuse_unknown_method()};
+  bool name_missing = !driver.replacing;
+  for (;;) {
+    stop_reading_ahead_if_archive_replaced();
+    switch (create_output_file(name_missing)) {
+      case Creation::CREATED: return {true, RESULT_NONE};
+      case Creation::CANNOT_CREATE: return {false, RESULT_WRITE_FAILED};
+      case Creation::NAME_TAKEN: break;
+    }
+    if (overwrite_decision(typed, true) == Decision::SKIP) return {false, RESULT_NONE};
+    name_missing = false;
   }
 }
 
@@ -269,15 +321,13 @@ void process_member() {
     raise_to(driver.error_level, RESULT_ERROR);
     return;
   }
-  if (to_file && overwrite_decision() == Decision::SKIP) return;
-  // A member written over the archive itself changes what the rest of the run reads: from
-  // here on the driver reads and decodes everything itself, as the decodes made ahead read
-  // the archive as it was.
-  if (to_file && (driver.ahead || driver.parallel_allowed) && driver.replacing &&
-      platform::is_open_file(name(), input.archive_handle)) {
-    driver.ahead.reset();
-    driver.parallel_allowed = false;
-    driver.parallel.reset();
+  bool typed = false;
+  if (to_file && overwrite_decision(typed, false) == Decision::SKIP) return;
+  reset_member_output();
+  if (to_file) {
+    const MemberFile file = open_member_file(typed);
+    raise_to(driver.error_level, file.result);
+    if (!file.open) return;
   }
   output.write_failure = WRITE_OK;
   raise_to(driver.error_level, decode_member());
@@ -498,7 +548,6 @@ int finish_member(int result) {
 }  // namespace
 
 int decode_member() {
-  reset_member_output();
   const LocalHeader& h = headers.local_header;
   // Stored and deflated data carry no size of their own: their output stops at the size
   // the directory records (the local header may say 0 when a data descriptor follows).
@@ -516,19 +565,11 @@ int decode_member() {
     std::fprintf(stdout, "  Testing: %-22s ", out_name());
     if (!driver.line_flushed_at_end) std::fflush(stdout);
   }
-  // A method without a decoder ends the member before any output is opened, so that a file
-  // of the member's name stays as it is.
-  if (h.method == 7 || h.method > 8) {
-    DRIVER_SEND("%s:  unknown compression method", line_name());
-    return RESULT_WARNING;
-  }
-  if (options.test_mode) {
-    // nothing is opened
-  } else if (options.to_stdout) {
+  // An extracted member's file is open already (open_member_file).
+  if (!has_decoder(h.method)) return refuse_unknown_method();
+  if (options.to_stdout) {
     std::fflush(stdout);
     output.output_handle = ::dup(STDOUT_FILENO);
-  } else if (create_output_file(!driver.replacing) != 0) {
-    return RESULT_WRITE_FAILED;
   }
   if (!options.test_mode && options.quiet_level < 2) {
     const char* word = nullptr;

@@ -8,6 +8,8 @@ inline constexpr int BATCH_SIZE = 64;
 
 int process_members();
 int admit_member();   // 0 admitted, 1 refused
-int decode_member();  // 0, 1, 2, 5 or 50
+// Decodes the member whose local header was just read, its output reset and, when it is
+// extracted, its file open: 0, 1, 2, 5 or 50.
+int decode_member();
 
 }  // namespace corvune

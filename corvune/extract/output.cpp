@@ -1,6 +1,7 @@
 #include "corvune/extract/output.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -87,15 +88,16 @@ void reset_member_output() {
   start_staging();
 }
 
-int create_output_file(bool name_missing) {
+Creation create_output_file(bool name_missing) {
   const char* name = input.member_name.data();
   output.output_handle = name_missing ? platform::create_new_file(name) : platform::create_file(name);
   if (output.output_handle < 0) {
+    if (name_missing && errno == EEXIST) return Creation::NAME_TAKEN;
     std::fprintf(stderr, "\n%s:  cannot create\n", platform::shown(input.member_name.data(), platform::ShownIn::STANDARD_ERROR));
-    return 1;
+    return Creation::CANNOT_CREATE;
   }
   // POSIX has no binary/text switch on a handle: text mode is applied when writing.
-  return 0;
+  return Creation::CREATED;
 }
 
 namespace {

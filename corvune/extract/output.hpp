@@ -71,9 +71,11 @@ extern ProgressState progress;
 // Resets the per-member state before a member is decoded.
 void reset_member_output();
 
-// 0, or 1 when the member cannot be written; `name_missing`: the name was just looked
-// up and is not there.
-int create_output_file(bool name_missing);
+// Creates the member's file. `name_missing`: the name was just looked up and is not
+// there; NAME_TAKEN when something has appeared under it since (nothing is touched,
+// nothing shown), CANNOT_CREATE (with its line on standard error) when it cannot be made.
+enum class Creation { CREATED, NAME_TAKEN, CANNOT_CREATE };
+Creation create_output_file(bool name_missing);
 int flush_output_buffer();  // the final drain: 0, or 50 (RESULT_WRITE_FAILED)
 void finish_output_file();
 

@@ -119,6 +119,58 @@ TEST(CorvuneFileSystem, LinkInAFilesPlaceIsNotWrittenThrough) {
   }
 }
 
+// A name found missing may be taken by another process before the file is created (here,
+// every time: a preloaded library puts a link there just before the exclusive creation).
+// What is there then is met by the existing-file rules, as if the lookup had found it: a
+// question without o, the link replaced with o, kept with n.
+struct TakenNameCase {
+  const char* label;
+  const char* options;
+  std::optional<std::string> answers;  // standard input
+  bool replaced;
+  const char* err;
+  const char* closing;  // the closing line's message number (n selects another)
+};
+
+TEST(CorvuneFileSystem, ANameTakenAfterItsLookupMeetsTheExistingFileRules) {
+  const TakenNameCase cases[] = {
+      {"no option, answered no", "-", "n\n", false, "replace x.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", "0x0401"},
+      {"no option, answered yes", "-", "y\n", true, "replace x.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", "0x0401"},
+      {"o", "-o", std::nullopt, true, "", "0x0401"},
+      {"n", "-n", std::nullopt, false, "", "0x000C"},
+  };
+  for (const TakenNameCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fence fence;
+    fence.root.write_file("victim.txt", std::string_view("precious"));
+    // Enough members before it that the later ones are decoded ahead on many threads.
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 40; ++i) members.push_back(zip_member("m" + std::to_string(i) + ".txt", std::string(3000, 'm'), 8));
+    members.push_back(zip_member("x.txt", "member bytes", 8));
+    members.push_back(stored("after.txt", "after"));
+    fence.write("a.zip", zip_of(members));
+    const FileSnapshot victim = snapshot(fence.root.file("victim.txt"));
+    const std::vector<std::string> line{corvune(), c.options, "a.zip", "7"};
+    ShellRunOptions options = in(fence.tree, c.answers);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = {{"LD_PRELOAD", PELMORA_TAKE_NAME_LIBRARY},
+                   {"PELMORA_TAKE_NAME", "x.txt"},
+                   {"PELMORA_TAKE_TARGET", "../victim.txt"},
+                   {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+    const ShellRun r = testing_support::run_under_shell(line, options);
+    EXPECT_EQ(r.transcript, std::string("SEND 7 ") + c.closing + " \"No Errors\"\nEXIT 0\n") << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot(fence.root.file("victim.txt")), victim) << "written through the link";
+    const FileSnapshot x = snapshot(fence.in_tree("x.txt"));
+    EXPECT_EQ(S_ISREG(x.mode), c.replaced);
+    EXPECT_EQ(S_ISLNK(x.mode), !c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(x.bytes, "member bytes");
+    }
+    EXPECT_EQ(fence.read("after.txt"), "after");
+  }
+}
+
 // A member that replaces the archive being read (allowed with o): the rest of the
 // archive is gone from under the reader, which must notice and end.
 TEST(CorvuneFileSystem, MemberThatReplacesTheArchiveItself) {
