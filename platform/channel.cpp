@@ -177,9 +177,14 @@ bool stderr_is_terminal() {
 }
 
 // Reads one answer line from standard input, all of it, so that the next reader starts
-// at the next line. Yes when it starts with y or Y; No otherwise and at end of input.
+// at the next line. Yes when it starts with y or Y; No otherwise and at end of input,
+// which also ends the question's line.
 int read_console_answer() {
   const int first = std::getc(stdin);
+  if (first == EOF) {
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
   int c = first;
   while (c != EOF && c != '\n') c = std::getc(stdin);
   return (first == 'y' || first == 'Y') ? pelmora::IDYES : pelmora::IDNO;

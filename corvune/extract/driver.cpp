@@ -114,11 +114,15 @@ const char* out_name() { return platform::shown(name(), platform::ShownIn::STAND
 const char* err_name() { return platform::shown(name(), platform::ShownIn::STANDARD_ERROR); }
 
 // Reads one line from standard input, keeps its first `capacity - 1` bytes (NUL-terminated)
-// and discards the rest of the line. False at the end of input (nothing changes then).
+// and discards the rest of the line. False at the end of input (nothing changes then, and
+// the question's line is ended, as no typed answer ends it).
 bool read_line(char* destination, std::size_t capacity) {
   std::fflush(stderr);
   int c = std::getc(stdin);
-  if (c == EOF) return false;
+  if (c == EOF) {
+    std::fputc('\n', stderr);
+    return false;
+  }
   std::size_t n = 0;
   while (c != EOF) {
     if (n + 1 < capacity) destination[n++] = char(c);

@@ -102,10 +102,14 @@ Creation create_output_file(bool name_missing) {
 
 namespace {
 
+// False at the end of input, which ends the question's line as a typed answer would.
 bool read_answer_line() {
   std::fflush(stderr);
   char line[sizeof output.answer_buffer];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
+  if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    std::fputc('\n', stderr);
+    return false;
+  }
   std::memcpy(output.answer_buffer, line, sizeof line);
   return true;
 }

@@ -89,7 +89,7 @@ TEST(CorvuneFileSystem, MemberNamedLikeAnExistingDirectory) {
   // Asked (no answer: skipped) and never (skipped silently).
   const ShellRun ask = testing_support::run_under_shell({corvune(), "-", "a.zip", "7"}, in(fence.tree));
   EXPECT_EQ(ask.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 0\n");
-  EXPECT_EQ(ask.err, "replace d? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
+  EXPECT_EQ(ask.err, "replace d? [y]es, [n]o, [A]ll, [N]one, [r]ename: \n");
   const ShellRun n = testing_support::run_under_shell({corvune(), "-n", "a.zip", "7"}, in(fence.tree));
   EXPECT_EQ(n.transcript, "SEND 7 0x000C \"No Errors\"\nEXIT 0\n");
   EXPECT_EQ(snapshot(fence.in_tree("d/keep")), keep);

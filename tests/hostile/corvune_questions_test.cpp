@@ -39,15 +39,16 @@ TEST(CorvuneQuestions, ReplaceAndRenameWithoutUsableAnswers) {
   const std::string many_a_err = [&] {
     std::string s;
     for (int i = 0; i < 5000; ++i) s += REPLACE_X + "error:  invalid response [a]\n";
-    return s + REPLACE_X;
+    return s + REPLACE_X + "\n";
   }();
+  // A question answered by the end of input has its line ended, as a typed answer would.
   const QuestionCase cases[] = {
-      {"closed", std::nullopt, REPLACE_X, "old"},
-      {"empty", "", REPLACE_X, "old"},
-      {"empty line", "\n", REPLACE_X + "error:  invalid response [\n]\n" + REPLACE_X, "old"},
-      {"rename, then nothing", "r\n", REPLACE_X + "new name: ", "old"},
-      {"rename, empty names", "r\n\n\n", REPLACE_X + "new name: new name: new name: ", "old"},
-      {"rename to the same name", "r\nx.txt\n", REPLACE_X + "new name: " + REPLACE_X, "old"},
+      {"closed", std::nullopt, REPLACE_X + "\n", "old"},
+      {"empty", "", REPLACE_X + "\n", "old"},
+      {"empty line", "\n", REPLACE_X + "error:  invalid response [\n]\n" + REPLACE_X + "\n", "old"},
+      {"rename, then nothing", "r\n", REPLACE_X + "new name: \n", "old"},
+      {"rename, empty names", "r\n\n\n", REPLACE_X + "new name: new name: new name: \n", "old"},
+      {"rename to the same name", "r\nx.txt\n", REPLACE_X + "new name: " + REPLACE_X + "\n", "old"},
       {"rename to a new name", "r\nother.txt\n", REPLACE_X + "new name: ", "old", "new"},
       {"rename without a line end", "r\nother.txt", REPLACE_X + "new name: ", "old", "new"},
       {"yes without a line end", "y", REPLACE_X, "new"},
@@ -138,6 +139,8 @@ struct DiskFullAnswer {
   const char* label;
   std::optional<std::string> stdin_text;
   bool goes_on;  // "y": the member is given up, the next one extracted
+  // The question's line, ended by the program when the input has ended.
+  std::string err() const { return DISK_FULL + (stdin_text.value_or("").empty() ? "\n" : ""); }
 };
 
 TEST(CorvuneQuestions, DiskFullInTheMiddleOfAMemberForEveryMethod) {
@@ -155,7 +158,7 @@ TEST(CorvuneQuestions, DiskFullInTheMiddleOfAMemberForEveryMethod) {
         const ShellRun r = testing_support::run_under_shell({corvune(), options, "a.zip", "7"},
                                                             in(fence.tree, a.stdin_text, LIMIT));
         EXPECT_TRUE(ended_cleanly(r)) << r.err;
-        EXPECT_EQ(r.err, DISK_FULL) << "the question is asked once";
+        EXPECT_EQ(r.err, a.err()) << "the question is asked once";
         EXPECT_LE(fence.read("big.bin").size(), std::size_t(LIMIT));
         if (a.goes_on) {
           // The member is given up: its CRC cannot match, so the run is not a success.
@@ -180,7 +183,7 @@ TEST(CorvuneQuestions, DiskFullAtTheLastDrain) {
     fence.write("a.zip", zip_of({stored("big.bin", std::string(3000, 'z')), stored("after.txt", "after")}));
     const ShellRun r =
         testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree, a.stdin_text, 2048));
-    EXPECT_EQ(r.err, DISK_FULL);
+    EXPECT_EQ(r.err, a.err());
     EXPECT_EQ(fence.read("big.bin"), std::string(2048, 'z'));
     if (a.goes_on) {
       EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"big.bin:  probably corrupt\"\nSEND 7 0x0401 \"No Errors\"\nEXIT 1\n");
@@ -201,7 +204,7 @@ TEST(CorvuneQuestions, NoRoomAtAll) {
   Fence fence;
   fence.write("a.zip", zip_of({stored("big.bin", "x")}));
   const ShellRun r = testing_support::run_under_shell({corvune(), "-o", "a.zip", "7"}, in(fence.tree, std::nullopt, 0));
-  EXPECT_EQ(r.err, DISK_FULL);
+  EXPECT_EQ(r.err, DISK_FULL + "\n");
   EXPECT_EQ(r.transcript, "SEND 7 0x0401 \"No Errors\"\nEXIT 50\n");
   EXPECT_EQ(fence.read("big.bin"), "");
 }

@@ -31,7 +31,7 @@ std::vector<std::uint8_t> zip_with_answers_inside() {
 }
 
 TEST(ClosedDescriptors, CorvuneNeverReadsAnswersFromTheArchive) {
-  const std::string question = "replace x.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  const std::string question = "replace x.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: \n";
   for (const std::vector<int>& closed : {std::vector<int>{0}, std::vector<int>{0, 1}, std::vector<int>{0, 1, 2}}) {
     SCOPED_TRACE("closed: " + std::to_string(closed.size()));
     Fence fence;

@@ -74,7 +74,8 @@ TEST(Console, QuestionsReadOneLineFromStandardInput) {
     setup.stdin_bytes = c.input;
     const ChildOutcome o = run_in_child([] { return platform::message_box("Pelmora Unzip", "Overwrite?", QUESTION); }, setup);
     EXPECT_EQ(o.exit_code, c.answer) << '"' << c.input << '"';
-    EXPECT_EQ(o.err, "Pelmora Unzip: Overwrite? [y/n] ");
+    // At the end of input the program ends the question's line itself.
+    EXPECT_EQ(o.err, std::string("Pelmora Unzip: Overwrite? [y/n] ") + (*c.input == '\0' ? "\n" : ""));
   }
 }
 

@@ -163,4 +163,23 @@ TEST(TerminalSession, ControlBytesFromTheArchiveShowAsQuestionMarks) {
   EXPECT_EQ(a.err.find('\x1b'), std::string::npos);
 }
 
+// Questions that meet the end of input (standard input at its end, no answer typed) each
+// end their line, so the next question and the closing line start on lines of their own.
+TEST(TerminalSession, QuestionsAnsweredByTheEndOfInputEndTheirLines) {
+  ScratchDir dir;
+  fixtures::ZipArchive zip;
+  zip.members = {zip_member("a.txt", "new a\n", 0), zip_member("b.txt", "new b\n", 0)};
+  for (fixtures::ZipMember& m : zip.members) m.host_made_by = fixtures::ZIP_HOST_UNIX;
+  dir.write_file("t.zip", fixtures::write_zip(zip));
+  dir.write_file("a.txt", std::string_view("old a\n"));
+  dir.write_file("b.txt", std::string_view("old b\n"));
+
+  const ChildOutcome o = at_terminal(dir.path, {testing_support::corvune_path(), "-", "t.zip", "0"});
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(screen(o.err), (std::vector<std::string>{"replace a.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename:",
+                                                     "replace b.txt? [y]es, [n]o, [A]ll, [N]one, [r]ename:",
+                                                     "No Errors"}));
+  EXPECT_EQ(dir.read_file("a.txt"), fixtures::to_bytes("old a\n")) << "the end of input answers no";
+}
+
 }  // namespace
