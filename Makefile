@@ -27,7 +27,7 @@ deps:
 
 demo: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target corvune tessick make_demo
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target corvune tessick refshell make_demo
 	tools/demo.sh $(RELEASE_DIR)
 
 release: deps
