@@ -12,14 +12,19 @@
 #include <string>
 
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/oem.hpp"
 
 namespace platform {
 namespace {
 
 enum class Transport { UNSET, CONSOLE, CHANNEL };
+enum class Charset { UNSET, UTF8, OTHER };  // of the terminal, as the locale names it
 
 struct ChannelState {
   Transport transport = Transport::UNSET;
@@ -31,6 +36,7 @@ struct ChannelState {
   std::size_t bar_width = 0;    // columns of the progress bar on the terminal, 0: none drawn
   int stderr_is_terminal = -1;  // -1 until asked
   int stdout_is_terminal = -1;
+  Charset charset = Charset::UNSET;
   std::string record;           // reused for every record
   ChannelCapture* capture = nullptr;
 };
@@ -228,6 +234,98 @@ void draw_progress_bar(std::string_view percent_text) {
   state.bar_width = std::size_t(n);
 }
 
+// Whether a text shown in `where` reaches a terminal.
+bool shown_on_terminal(ShownIn where) {
+  switch (where) {
+    case ShownIn::SHELL_LINE:
+    case ShownIn::BOX:
+      if (state.capture != nullptr) return false;
+      choose_transport();
+      if (state.transport == Transport::CHANNEL) return false;
+      return where == ShownIn::BOX || state.data_on_stdout ? stderr_is_terminal() : stdout_is_terminal();
+    case ShownIn::STANDARD_OUTPUT: return stdout_is_terminal();
+    case ShownIn::STANDARD_ERROR: return stderr_is_terminal();
+  }
+  return false;
+}
+
+// Whether a locale name the system has no locale for names UTF-8 as its codeset (the part
+// after the dot, before any "@modifier"): "en_US.UTF-8", "de_DE.utf8".
+bool named_utf8(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+  for (char& c : codeset)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+// The character set of the terminal: that of the locale the environment names for
+// characters (LC_ALL, LC_CTYPE, LANG). It is looked at in a locale object of its own, so
+// the process's locale, and with it the programs' case mapping, stays the C locale.
+Charset read_charset() {
+  if (const locale_t named = ::newlocale(LC_CTYPE_MASK, "", locale_t(0)); named != locale_t(0)) {
+    const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, named), "UTF-8") == 0;
+    ::freelocale(named);
+    return utf8 ? Charset::UTF8 : Charset::OTHER;
+  }
+  // A locale that is not installed: the terminal still uses the codeset the name gives.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') return named_utf8(name) ? Charset::UTF8 : Charset::OTHER;
+  }
+  return Charset::OTHER;
+}
+
+Charset terminal_charset() {
+  if (state.charset == Charset::UNSET) state.charset = read_charset();
+  return state.charset;
+}
+
+void append_utf8(std::string& s, char16_t code_point) {
+  if (code_point < 0x80) {
+    s += char(code_point);
+  } else if (code_point < 0x800) {
+    s += char(0xC0 | (code_point >> 6));
+    s += char(0x80 | (code_point & 0x3F));
+  } else {
+    s += char(0xE0 | (code_point >> 12));
+    s += char(0x80 | ((code_point >> 6) & 0x3F));
+    s += char(0x80 | (code_point & 0x3F));
+  }
+}
+
+// An ANSI text from an archive as the terminal is to show it (see shown()), padded with
+// blanks to `width` characters; `text` itself when nothing changes.
+const char* terminal_text(const char* text, bool keep_line_ends, std::size_t width) {
+  const std::string_view view(text);
+  auto plain = [keep_line_ends](unsigned char c) {
+    return (c >= 0x20 && c < 0x7F) || (keep_line_ends && (c == '\n' || c == '\t'));
+  };
+  if (view.size() >= width && std::all_of(view.begin(), view.end(), plain)) return text;
+  const bool utf8 = terminal_charset() == Charset::UTF8;
+  static std::array<std::string, 4> copies;
+  static std::size_t next = 0;
+  std::string& copy = copies[next++ % copies.size()];
+  copy.clear();
+  for (const char byte : view) {
+    const auto c = static_cast<unsigned char>(byte);
+    const char16_t code_point = ansi_to_unicode_table[c];
+    if (plain(c)) {
+      copy += byte;
+    } else if (c < 0x80 || code_point == 0 || (!utf8 && c <= 0x9F)) {
+      copy += '?';  // a control byte, a byte without a character, a control code of the terminal's set
+    } else if (utf8) {
+      append_utf8(copy, code_point);
+    } else {
+      copy += byte;
+    }
+  }
+  // One byte of the text is one character on the screen.
+  if (view.size() < width) copy.append(width - view.size(), ' ');
+  return copy.c_str();
+}
+
 }  // namespace
 
 void send_message(Hwnd hwnd, unsigned msg, std::string_view text) {
@@ -258,32 +356,11 @@ void send_message(Hwnd hwnd, unsigned msg, std::string_view text) {
 }
 
 const char* shown(const char* text, ShownIn where, bool keep_line_ends) {
-  bool terminal = false;
-  switch (where) {
-    case ShownIn::SHELL_LINE:
-    case ShownIn::BOX:
-      if (state.capture != nullptr) break;
-      choose_transport();
-      if (state.transport == Transport::CHANNEL) break;
-      terminal = where == ShownIn::BOX || state.data_on_stdout ? stderr_is_terminal() : stdout_is_terminal();
-      break;
-    case ShownIn::STANDARD_OUTPUT: terminal = stdout_is_terminal(); break;
-    case ShownIn::STANDARD_ERROR: terminal = stderr_is_terminal(); break;
-  }
-  auto is_control = [keep_line_ends](unsigned char c) {
-    if (keep_line_ends && (c == '\n' || c == '\t')) return false;
-    return c < 0x20 || c == 0x7F;
-  };
-  if (!terminal) return text;
-  const std::string_view view(text);
-  if (std::none_of(view.begin(), view.end(), is_control)) return text;
-  static std::array<std::string, 4> copies;
-  static std::size_t next = 0;
-  std::string& copy = copies[next++ % copies.size()];
-  copy.assign(view);
-  for (char& c : copy)
-    if (is_control(static_cast<unsigned char>(c))) c = '?';
-  return copy.c_str();
+  return shown_on_terminal(where) ? terminal_text(text, keep_line_ends, 0) : text;
+}
+
+const char* shown_padded(const char* text, ShownIn where, std::size_t width) {
+  return shown_on_terminal(where) ? terminal_text(text, false, width) : text;
 }
 
 void send_progress(Hwnd hwnd, std::string_view percent_text) {

@@ -10,6 +10,7 @@
 // goes away makes writes fail instead of killing the program.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -48,13 +49,24 @@ void set_console_data_on_stdout(bool on);
 // line, into a box, or straight to standard output or standard error.
 enum class ShownIn { SHELL_LINE, BOX, STANDARD_OUTPUT, STANDARD_ERROR };
 
-// `text` from an archive as it may be shown there. When that place is a terminal (lines
-// and boxes: in terminal mode, with their stream a terminal), every control byte (below
-// 0x20, and 0x7F) becomes '?', so that no escape sequence, carriage return or backspace
-// from an archive can retitle the terminal or hide a line; `keep_line_ends` (comments)
-// keeps LF and TAB. Elsewhere, and over the channel, the text stays as it is. The result
-// stays valid for the next three calls.
+// `text` from an archive as it may be shown there. Archive texts are ANSI (Windows-1252).
+// When that place is a terminal (lines and boxes: in terminal mode, with their stream a
+// terminal), they are shown in the terminal's character set, the one of the locale that
+// the environment names (read once, without changing the process's own locale): in a
+// UTF-8 locale each byte becomes its character in UTF-8; in any other the bytes stay, but
+// 0x80-0x9F, which are control codes there, become '?'. Always, every control byte (below
+// 0x20, and 0x7F) and the five bytes without a Windows-1252 character become '?', so that
+// no escape sequence, carriage return or backspace from an archive can retitle the
+// terminal or hide a line; `keep_line_ends` (comments) keeps LF and TAB. Elsewhere, and
+// over the channel, the text stays as it is. The result stays valid for the next three
+// calls.
 const char* shown(const char* text, ShownIn where, bool keep_line_ends = false);
+
+// shown() for a "%-Ns" of `width` columns: on a terminal the text is padded with blanks to
+// `width` characters, so that the format, which counts bytes, adds nothing, and the
+// columns stay where they are when a character takes more than one byte. Elsewhere the
+// text stays as it is and the format pads it.
+const char* shown_padded(const char* text, ShownIn where, std::size_t width);
 
 // In-process capture, for unit tests: while set, every call is recorded here instead of
 // being delivered, and boxes take their answers from `answers` (when empty: OK, and No
@@ -74,7 +86,8 @@ struct ChannelCapture {
 };
 void set_channel_capture(ChannelCapture* capture);
 
-// Forgets the transport so that the next call looks at SHELL_CHANNEL again (tests, fuzzing).
+// Forgets the transport and the terminal's character set, so that the next call looks at
+// SHELL_CHANNEL and the locale again (tests, fuzzing).
 void channel_reset();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // corners, tees and crossings to "+", lines to "-", "=" and "|", shades and blocks to
 // "#", "_", "|" and "-", Greek letters and mathematical signs to Latin letters or
 // punctuation of similar shape. docs/platform.md lists the look-alikes.
+// Also Windows-1252 to Unicode, for showing ANSI texts on a UTF-8 terminal.
 #pragma once
 
 #include <array>
@@ -67,6 +68,38 @@ static_assert(oem_to_ansi_table['A'] == 'A' && oem_to_ansi_table[0x80] == 0xC7 &
               oem_to_ansi_table[0xE1] == 0xDF && oem_to_ansi_table[0xFF] == 0xA0);
 
 constexpr std::uint8_t oem_to_ansi_char(std::uint8_t c) { return oem_to_ansi_table[c]; }
+
+namespace ansi_detail {
+
+// Windows-1252 bytes 0x80 to 0x9F as Unicode code points; 0 where the set has no character.
+inline constexpr std::array<char16_t, 32> range_80_to_9f = {
+    // 0x80: euro, -, low single quote, f-hook, low double quote, ellipsis, dagger, double dagger
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    // 0x88: circumflex, per mille, S-caron, single left angle quote, OE, -, Z-caron, -
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    // 0x90: -, left and right single quotes, left and right double quotes, bullet, en dash, em dash
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    // 0x98: small tilde, trade mark, s-caron, single right angle quote, oe, -, z-caron, Y-umlaut
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+constexpr std::array<char16_t, 256> make_unicode_table() {
+  std::array<char16_t, 256> t{};
+  for (std::size_t i = 0; i < 256; ++i) t[i] = char16_t(i);  // ASCII and Latin-1 (0xA0-0xFF)
+  for (std::size_t i = 0; i < 32; ++i) t[0x80 + i] = range_80_to_9f[i];
+  return t;
+}
+
+}  // namespace ansi_detail
+
+// Windows-1252 (ANSI) to Unicode: each byte's code point, 0 for the five bytes without a
+// character (0x81, 0x8D, 0x8F, 0x90, 0x9D). Bytes below 0x20 and 0x7F are the control
+// codes of the same numbers; 0x80-0x9F hold no control codes.
+inline constexpr std::array<char16_t, 256> ansi_to_unicode_table = ansi_detail::make_unicode_table();
+
+static_assert(ansi_to_unicode_table['A'] == 'A' && ansi_to_unicode_table[0x80] == 0x20AC &&
+              ansi_to_unicode_table[0x81] == 0 && ansi_to_unicode_table[0x9F] == 0x0178 &&
+              ansi_to_unicode_table[0xE9] == 0xE9);
 
 // Converts a NUL-terminated text in place.
 void oem_to_ansi(char* text);

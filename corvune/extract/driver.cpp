@@ -108,9 +108,17 @@ std::string_view driver_text(const char* format, auto... args) {
 
 const char* name() { return input.member_name.data(); }
 // The member's name as shown in a shell line, a box, or on standard output or error.
+// Where it fills the 22 columns of a "%-22s" (every member word on standard output, the
+// lines of members skipped), it is padded on a terminal to 22 characters.
+constexpr std::size_t NAME_COLUMN_WIDTH = 22;
 const char* line_name() { return platform::shown(name(), platform::ShownIn::SHELL_LINE); }
+const char* line_name_in_column() {
+  return platform::shown_padded(name(), platform::ShownIn::SHELL_LINE, NAME_COLUMN_WIDTH);
+}
 const char* box_name() { return platform::shown(name(), platform::ShownIn::BOX); }
-const char* out_name() { return platform::shown(name(), platform::ShownIn::STANDARD_OUTPUT); }
+const char* out_name() {
+  return platform::shown_padded(name(), platform::ShownIn::STANDARD_OUTPUT, NAME_COLUMN_WIDTH);
+}
 const char* err_name() { return platform::shown(name(), platform::ShownIn::STANDARD_ERROR); }
 
 // Reads one line from standard input, keeps its first `capacity - 1` bytes (NUL-terminated)
@@ -397,7 +405,7 @@ int admit_member() {
   member.uncompressed_size = h.uncompressed_size;
   if (h.host_needed == 2) {
     if (h.version_needed > 42) {
-      DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", line_name(), "VMS", h.version_needed / 10u,
+      DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", line_name_in_column(), "VMS", h.version_needed / 10u,
                   h.version_needed % 10u, 4u, 2u);
       return 1;
     }
@@ -406,16 +414,16 @@ int admit_member() {
                               pelmora::MB_ICONQUESTION | pelmora::MB_YESNO) == pelmora::IDNO)
       return 1;
   } else if (h.version_needed > 20) {
-    DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", line_name(), "PK", h.version_needed / 10u,
+    DRIVER_SEND("Error: %-22s  need %s compat. v%u.%u (can do v%u.%u)", line_name_in_column(), "PK", h.version_needed / 10u,
                 h.version_needed % 10u, 2u, 0u);
     return 1;
   }
   if (h.method > 6 && h.method != 8) {
-    DRIVER_SEND("Error: %-22s  compression method %d", line_name(), int(h.method));
+    DRIVER_SEND("Error: %-22s  compression method %d", line_name_in_column(), int(h.method));
     return 1;
   }
   if (member.flags & MEMBER_ENCRYPTED) {
-    DRIVER_SEND(" skipping: %-22s  encrypted (not supported)", line_name());
+    DRIVER_SEND(" skipping: %-22s  encrypted (not supported)", line_name_in_column());
     return 1;
   }
   member.dos_attributes = (member.host == 0 || member.host == 6) ? std::uint16_t(h.external_attributes) : 0x20;

@@ -34,6 +34,9 @@ char type_letter(std::uint8_t entry_type) {
   }
 }
 
+// A short name fills this many columns, a longer one its own line.
+constexpr std::size_t LISTING_NAME_WIDTH = 12;
+
 }  // namespace
 
 std::string stamp_text(std::uint32_t stamp) {
@@ -78,13 +81,14 @@ void listing_line(int index) {
   const EntryHeader& h = headers.entry;
   if (index == 0) listing_heading();
   const std::string name(h.name_without_path());
-  const char* format = name.size() <= 12
+  const char* format = name.size() <= LISTING_NAME_WIDTH
                            ? "%-12s %10ld %10ld %u.%03u %s %08lX %4s %c%c%u%c%c%c"
                            : "%-12s\n             %10ld %10ld %u.%03u %s %08lX %4s %c%c%u%c%c%c";
   const unsigned ratio = pack_ratio(std::int32_t(h.packed_size), h.unpacked_size);
   const std::string stamp = stamp_text(h.entry_stamp);
   const std::string attributes = h.host_system == HOST_OWN ? attr_text(h.access_mode) : "    ";
-  send_to_shell(format_text(format, platform::shown(name.c_str(), platform::ShownIn::SHELL_LINE), long(h.unpacked_size), long(std::int32_t(h.packed_size)),
+  const char* shown_name = platform::shown_padded(name.c_str(), platform::ShownIn::SHELL_LINE, LISTING_NAME_WIDTH);
+  send_to_shell(format_text(format, shown_name, long(h.unpacked_size), long(std::int32_t(h.packed_size)),
                             ratio / 1000, ratio % 1000, stamp.c_str() + 2, static_cast<unsigned long>(h.data_crc),
                             attributes.c_str(), type_letter(h.entry_type), h.name_offset > 0 ? '+' : ' ',
                             unsigned(h.pack_method), (h.entry_flags & FLAG_GARBLED) ? 'G' : ' ',

@@ -1,7 +1,9 @@
 // Console rendering, used when no shell channel is given: lines, boxes, questions read
 // from standard input, beeps and the progress bar. Each case runs in a child process
 // whose standard streams are captured.
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,76 @@ TEST(Console, NoBarBesideMemberDataOnTheSameTerminal) {
       EXPECT_EQ(o.err, "") << c.what;
     }
   }
+}
+
+// The environment a child runs shown() in: only `variable` of the locale variables set.
+void name_locale(const char* variable, const char* locale) {
+  for (const char* v : {"LC_ALL", "LC_CTYPE", "LANG"}) ::unsetenv(v);
+  ::setenv(variable, locale, 1);
+}
+
+// Archive texts are Windows-1252. At a terminal in a UTF-8 locale each byte becomes its
+// character in UTF-8; in another locale the bytes stay, but 0x80-0x9F are that set's
+// control codes. In both, control bytes and the bytes without a character show as '?',
+// and a padded text fills its columns in characters. The process's own locale stays C.
+TEST(Console, ArchiveTextsAtATerminalInItsCharacterSet) {
+  const std::string name = "n\x9B" "2J\xE9\x80\x81\x8D\x8F\x90\x9D\x1B\x7F\xFF";
+  // 0x81 0x8D 0x8F 0x90 0x9D have no character, 0x1B 0x7F are control bytes
+  const std::string utf8_name = "n›2Jé€" + std::string(7, '?') + "ÿ";
+  const std::string other_name = "n?2J\xE9" + std::string(8, '?') + "\xFF";
+  const std::string comment = "caf\xE9\tx\r\n\x85";
+  struct Case {
+    const char* variable;
+    const char* locale;
+    std::string name, comment, padded;
+  };
+  const Case cases[] = {
+      {"LC_ALL", "C.UTF-8", utf8_name, "café\tx?\n…", "é€   |"},
+      {"LANG", "C.UTF-8", utf8_name, "café\tx?\n…", "é€   |"},
+      {"LC_CTYPE", "C.utf8", utf8_name, "café\tx?\n…", "é€   |"},
+      // a locale the system lacks: the codeset in its name counts
+      {"LC_ALL", "qq_QQ.UTF-8", utf8_name, "café\tx?\n…", "é€   |"},
+      {"LC_ALL", "C", other_name, "caf\xE9\tx?\n?", "\xE9?   |"},
+      {"LANG", "POSIX", other_name, "caf\xE9\tx?\n?", "\xE9?   |"},
+      {"LC_ALL", "qq_QQ.ISO-8859-1", other_name, "caf\xE9\tx?\n?", "\xE9?   |"},
+  };
+  ChildSetup setup;
+  setup.stderr_is_terminal = true;
+  setup.stdout_is_terminal = true;
+  for (const Case& c : cases) {
+    const ChildOutcome o = run_in_child([&] {
+      name_locale(c.variable, c.locale);
+      std::fputs(platform::shown(name.c_str(), platform::ShownIn::STANDARD_ERROR), stderr);
+      std::fputc('|', stderr);
+      std::fputs(platform::shown(comment.c_str(), platform::ShownIn::STANDARD_OUTPUT, true), stdout);
+      std::fflush(stdout);
+      std::fputc('|', stderr);
+      std::fprintf(stderr, "%-5s|", platform::shown_padded("\xE9\x80", platform::ShownIn::STANDARD_ERROR, 5));
+      platform::send_message(1, pelmora::WM_REPORT_LINE, platform::shown(name.c_str(), platform::ShownIn::SHELL_LINE));
+      platform::message_box("P", platform::shown(name.c_str(), platform::ShownIn::BOX), pelmora::MB_OK);
+      return std::string(std::setlocale(LC_CTYPE, nullptr)) == "C" ? 0 : 1;
+    }, setup);
+    const std::string where = std::string(c.variable) + "=" + c.locale;
+    EXPECT_EQ(o.exit_code, 0) << where << ": the process's locale changed";
+    EXPECT_EQ(o.err, c.name + "|" + c.comment + "|" + c.padded + c.name + "\n" + "P: " + c.name + "\n") << where;
+  }
+}
+
+// Off a terminal the texts stay byte for byte, whatever the locale, and a padded text is
+// left to the format.
+TEST(Console, ArchiveTextsIntoFilesAndPipesStayAsTheyAre) {
+  const std::string name = "n\x9B\xE9\x80\x81\x1B\x7F\xFF";
+  const ChildOutcome o = run_in_child([&name] {
+    name_locale("LC_ALL", "C.UTF-8");
+    std::fputs(platform::shown(name.c_str(), platform::ShownIn::STANDARD_ERROR), stderr);
+    std::fprintf(stderr, "%-5s|", platform::shown_padded("\xE9\x80", platform::ShownIn::STANDARD_ERROR, 5));
+    std::fputs(platform::shown(name.c_str(), platform::ShownIn::STANDARD_OUTPUT, true), stdout);
+    platform::send_message(1, pelmora::WM_REPORT_LINE, platform::shown(name.c_str(), platform::ShownIn::SHELL_LINE));
+    platform::message_box("P", platform::shown(name.c_str(), platform::ShownIn::BOX), pelmora::MB_OK);
+    return 0;
+  });
+  EXPECT_EQ(o.out, name + name + "\n");
+  EXPECT_EQ(o.err, name + "\xE9\x80   |P: " + name + "\n");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Code page 437 to Windows-1252: exact equivalents, look-alikes, and the in-place forms.
+// Code page 437 to Windows-1252: exact equivalents, look-alikes, and the in-place forms;
+// Windows-1252 to Unicode.
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "platform/oem.hpp"
 
@@ -56,5 +58,44 @@ TEST(OemToAnsi, ConvertsInPlace) {
 }
 
 static_assert(platform::oem_to_ansi_char(0x9A) == 0xDC, "the table is usable at compile time");
+
+using platform::ansi_to_unicode_table;
+
+TEST(AnsiToUnicode, SpotChecks) {
+  struct Pair {
+    std::uint8_t ansi;
+    char16_t unicode;
+  };
+  const Pair pairs[] = {
+      // control codes and ASCII are the same numbers
+      {0x00, 0x00}, {0x1B, 0x1B}, {'A', 'A'}, {0x7F, 0x7F},
+      // the typographic signs of 0x80-0x9F
+      {0x80, 0x20AC}, {0x82, 0x201A}, {0x83, 0x0192}, {0x85, 0x2026}, {0x8A, 0x0160}, {0x8C, 0x0152},
+      {0x91, 0x2018}, {0x94, 0x201D}, {0x96, 0x2013}, {0x99, 0x2122}, {0x9B, 0x203A}, {0x9F, 0x0178},
+      // the five bytes without a character
+      {0x81, 0}, {0x8D, 0}, {0x8F, 0}, {0x90, 0}, {0x9D, 0},
+      // Latin-1 from 0xA0 up
+      {0xA0, 0xA0}, {0xA2, 0xA2}, {0xC7, 0xC7}, {0xE9, 0xE9}, {0xFF, 0xFF},
+  };
+  for (const Pair& p : pairs) EXPECT_EQ(int(ansi_to_unicode_table[p.ansi]), int(p.unicode)) << std::hex << int(p.ansi);
+}
+
+// Every byte against the C library's own Windows-1252 converter, which refuses the bytes
+// that have no character.
+TEST(AnsiToUnicode, AgreesWithTheSystemConverter) {
+  const iconv_t converter = ::iconv_open("UTF-32LE", "CP1252");
+  if (converter == iconv_t(-1)) GTEST_SKIP() << "no CP1252 converter in this C library";
+  for (int byte = 0; byte < 256; ++byte) {
+    char in = char(byte);
+    unsigned char out[8] = {};
+    char* in_at = &in;
+    char* out_at = reinterpret_cast<char*>(out);
+    std::size_t in_left = 1, out_left = sizeof out;
+    const bool converted = ::iconv(converter, &in_at, &in_left, &out_at, &out_left) != std::size_t(-1);
+    const unsigned code_point = converted ? unsigned(out[0] | out[1] << 8 | out[2] << 16) : 0;
+    EXPECT_EQ(unsigned(ansi_to_unicode_table[std::size_t(byte)]), code_point) << std::hex << byte;
+  }
+  ::iconv_close(converter);
+}
 
 }  // namespace
