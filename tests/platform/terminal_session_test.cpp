@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tests/platform/process_helpers.hpp"
 #include "tests/support/shell_run.hpp"
@@ -49,15 +48,7 @@ ChildOutcome at_terminal(const std::string& dir, std::vector<std::string> args) 
   ChildSetup setup;
   setup.stderr_is_terminal = true;
   setup.stdout_is_terminal = true;
-  return run_in_child([&dir, &args] {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::chdir(dir.c_str()) != 0) return 126;
-    ::setenv("TZ", "UTC", 1);
-    ::execv(argv[0], argv.data());
-    return 127;
-  }, setup);
+  return run_in_child([&dir, &args] { return platform_test::exec_program(args, dir); }, setup);
 }
 
 // Corvune's per-member words: the name left-aligned in 22 columns, then a blank.
