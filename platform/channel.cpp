@@ -415,6 +415,20 @@ void start_channel(const char* name) {
   if (state.capture == nullptr) choose_transport();
 }
 
+bool console_run() {
+  if (state.capture != nullptr) return false;
+  choose_transport();
+  return state.transport == Transport::CONSOLE;
+}
+
+void console_note(std::string_view text) {
+  if (!console_run()) return;
+  erase_progress_bar();
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 void end_console_progress() { erase_progress_bar(); }
 
 void set_console_data_on_stdout(bool on) { state.data_on_stdout = on; }

@@ -29,6 +29,14 @@ using pelmora::Hwnd;
 // anything else the run writes.
 void start_channel(const char* program_name);
 
+// True when the run talks to a person (console rendering): no channel, and no in-process
+// capture.
+bool console_run();
+
+// A text for a person alone (the usage): written on standard error, after what the
+// program wrote to standard output, in console mode only. A shell receives nothing of it.
+void console_note(std::string_view text);
+
 // Delivers (hwnd, msg, text) to the shell and returns after the shell has handled it.
 // A broken channel makes this a silent no-op.
 void send_message(Hwnd hwnd, unsigned msg, std::string_view text);
