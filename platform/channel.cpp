@@ -72,7 +72,7 @@ const char* descriptor_kind(int fd, mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISCHR(mode)) return ::isatty(fd) ? "a terminal" : "a character device";
   if (S_ISBLK(mode)) return "a block device";
-  return "neither a socket nor a pipe";
+  return "another kind of file";  // an event or timer descriptor, for one
 }
 
 // Why descriptor `fd` cannot carry the channel the way `use` says, or "" when it can: it
