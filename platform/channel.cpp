@@ -12,10 +12,12 @@
 #include <string>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/oem.hpp"
@@ -42,7 +44,7 @@ struct ChannelState {
 };
 ChannelState state;
 
-// Parses "fd:N" or "fd:R,W"; false for anything else (the program then talks to a person).
+// Parses "fd:N" or "fd:R,W"; false for anything else.
 bool parse_channel_setting(const char* setting, int& read_fd, int& write_fd) {
   if (setting == nullptr || std::strncmp(setting, "fd:", 3) != 0) return false;
   const char* p = setting + 3;
@@ -63,6 +65,47 @@ bool parse_channel_setting(const char* setting, int& read_fd, int& write_fd) {
     if (!number(write_fd)) return false;
   }
   return *p == '\0';
+}
+
+// The name before the program's own notes on standard error; kept over channel_reset.
+const char* program_name = nullptr;
+
+enum class Use { READ, WRITE, BOTH };
+
+// What a descriptor is, for a note about one that cannot carry the channel.
+const char* descriptor_kind(int fd, mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return ::isatty(fd) ? "a terminal" : "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "another kind of file";  // an event or timer descriptor, for one
+}
+
+// Why descriptor `fd` cannot carry the channel the way `use` says, or "" when it can: it
+// is open, a socket or a pipe, and open for reading, writing or both as it is used. A
+// pipe is one way only, so the single descriptor of fd:N is a socket.
+std::string unusable_descriptor(int fd, Use use) {
+  const std::string name = "descriptor " + std::to_string(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  struct stat st {};
+  if (flags < 0 || ::fstat(fd, &st) != 0) return name + " is not open";
+  const bool socket = S_ISSOCK(st.st_mode);
+  if (!socket && !S_ISFIFO(st.st_mode))
+    return name + " is " + descriptor_kind(fd, st.st_mode) + ", not a socket or a pipe";
+  if (use == Use::BOTH && !socket) return name + " is a pipe, not a socket (two pipes are fd:R,W)";
+  const int access = flags & O_ACCMODE;
+  if (use == Use::READ && access == O_WRONLY) return name + " is not open for reading";
+  if (use == Use::WRITE && access == O_RDONLY) return name + " is not open for writing";
+  return {};
+}
+
+// Why `setting` names no channel the program can use, or "" when it names one (its
+// descriptors then in read_fd and write_fd).
+std::string unusable_setting(const char* setting, int& read_fd, int& write_fd) {
+  if (!parse_channel_setting(setting, read_fd, write_fd)) return "not of the form fd:N or fd:R,W";
+  if (read_fd == write_fd) return unusable_descriptor(read_fd, Use::BOTH);
+  std::string why = unusable_descriptor(read_fd, Use::READ);
+  return why.empty() ? unusable_descriptor(write_fd, Use::WRITE) : why;
 }
 
 // A reader that goes away must not kill the program: with SIGPIPE ignored, writes to a
@@ -90,7 +133,14 @@ void choose_transport() {
   if (state.transport != Transport::UNSET) return;
   state.transport = Transport::CONSOLE;
   int r = -1, w = -1;
-  if (!parse_channel_setting(std::getenv("SHELL_CHANNEL"), r, w)) {
+  const char* setting = std::getenv("SHELL_CHANNEL");
+  const std::string why = setting != nullptr ? unusable_setting(setting, r, w) : std::string();
+  if (setting == nullptr || !why.empty()) {
+    // Whoever set the variable expects the run over a channel: the note says why the run
+    // is at the terminal instead, once, before anything else of the run is shown.
+    if (setting != nullptr)
+      std::fprintf(stderr, "%s: SHELL_CHANNEL=%s: %s; going on at the terminal\n",
+                   program_name != nullptr ? program_name : program_invocation_short_name, setting, why.c_str());
     // A bar left unfinished (a run that stopped before 100) is still taken away.
     static const bool registered = std::atexit(erase_progress_bar) == 0;
     (void)registered;
@@ -440,6 +490,25 @@ void message_beep(unsigned type) {
     std::fputc('\a', stderr);
     std::fflush(stderr);
   }
+}
+
+void start_channel(const char* name) {
+  program_name = name;
+  if (state.capture == nullptr) choose_transport();
+}
+
+bool console_run() {
+  if (state.capture != nullptr) return false;
+  choose_transport();
+  return state.transport == Transport::CONSOLE;
+}
+
+void console_note(std::string_view text) {
+  if (!console_run()) return;
+  erase_progress_bar();
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 void end_console_progress() { erase_progress_bar(); }

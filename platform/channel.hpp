@@ -1,10 +1,13 @@
 // Stand-in for the Windows 3.1 window-message services that the two programs use:
 // SendMessage with a text, MessageBox and MessageBeep.
 //
-// Transport (chosen once per process, on first use, by the environment):
+// Transport (chosen once per process, by the environment, in start_channel or on first use):
 //   SHELL_CHANNEL=fd:N    one inherited stream socket, both directions;
 //   SHELL_CHANNEL=fd:R,W  two pipes, R read by the program, W written by it;
-//   unset (or not of these forms)  a person at a terminal: console rendering.
+//   unset  a person at a terminal: console rendering.
+// A value that names no usable channel (another form, a descriptor that is not open, or
+// not a socket or pipe open the way it is used) gives console rendering too, after one
+// note on standard error that names the value and the reason.
 // The record format is documented in docs/shell-protocol.md, console rendering in
 // docs/platform.md. With a channel, SIGPIPE is ignored from process start: a shell that
 // goes away makes writes fail instead of killing the program.
@@ -21,6 +24,19 @@
 namespace platform {
 
 using pelmora::Hwnd;
+
+// Called first thing in main with the program's name, which begins the note about an
+// unusable SHELL_CHANNEL: the transport is chosen here, so the note comes before
+// anything else the run writes.
+void start_channel(const char* program_name);
+
+// True when the run talks to a person (console rendering): no channel, and no in-process
+// capture.
+bool console_run();
+
+// A text for a person alone (the usage): written on standard error, after what the
+// program wrote to standard output, in console mode only. A shell receives nothing of it.
+void console_note(std::string_view text);
 
 // Delivers (hwnd, msg, text) to the shell and returns after the shell has handled it.
 // A broken channel makes this a silent no-op.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 #include "corvune/archive/directory.hpp"
 #include "corvune/archive/headers.hpp"
@@ -45,6 +46,27 @@ namespace {
 // Counters are 16-bit signed: values are kept modulo 2^16 as the original arithmetic did.
 std::int16_t as16(int value) { return std::int16_t(std::uint16_t(value)); }
 std::int16_t lowered(std::int16_t value, int by) { return as16(std::max(0, int(value) - by)); }
+
+// For a person whose command line was refused (too few arguments, options refused): the
+// form and the letters, after the run's own texts. A shell builds its command lines
+// itself and receives only the records.
+constexpr std::string_view USAGE =
+    "Usage: corvune -OPTIONS ARCHIVE[.zip] SHELL_HWND [MEMBER_PATTERN PROGRESS_HWND]\n"
+    "Extracts the members of a ZIP archive, unless an option lists or tests them.\n"
+    "The first character of -OPTIONS is skipped; each one after it is a letter\n"
+    "below, and a - before a letter turns it off:\n"
+    "  l  list the members               v  list with details (sets U and n)\n"
+    "  t  test the members' CRC-32       z  show only the archive comment\n"
+    "  c  data to standard output        p  data alone to standard output\n"
+    "  o  overwrite without asking       n  never overwrite\n"
+    "  u  update: replace older files    f  freshen: update existing files only\n"
+    "  j  no directories (junk paths)    a  text: LF written as CR LF\n"
+    "  q  quieter (qq: quieter still)    s  spaces in names as underscores\n"
+    "  U  names as stored, no last line  V  keep VMS version suffixes\n"
+    "  x, e  no effect                   d  turned off (--d): as j\n"
+    "SHELL_HWND, PROGRESS_HWND: the shell's window handles; at a terminal any\n"
+    "number, such as 0. MEMBER_PATTERN: members to take (*, ?, [set]).\n"
+    "See man corvune.\n";
 
 }  // namespace
 
@@ -120,11 +142,15 @@ int scan_options(const char* argument) {
 int corvune_main(int argc, char** argv) {
   if (argc < 3) {
     platform::message_box("About", "Pelmora Unzip version 2.47", pelmora::MB_ICONINFORMATION);
+    platform::console_note(USAGE);
     return RESULT_WARNING;
   }
   // The shell handle is read first so that the option lines reach the shell window.
   if (argc >= 4) options.shell_hwnd = pelmora::Hwnd(pelmora::decimal_value(argv[3]));
-  if (scan_options(argv[1]) != RESULT_NONE) return RESULT_BAD_OPTIONS;
+  if (scan_options(argv[1]) != RESULT_NONE) {
+    platform::console_note(USAGE);
+    return RESULT_BAD_OPTIONS;
+  }
 
   run.archive_name = argv[2];
   platform::FileStatus status = platform::file_status(run.archive_name.c_str());

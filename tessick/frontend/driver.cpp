@@ -59,6 +59,22 @@ std::string apply_extension_rule(std::string name) {
 
 namespace {
 
+// For a person whose command line was refused (too few arguments, an unknown command):
+// the forms and the commands, after the run's own texts. A shell builds its command
+// lines itself and receives only the records.
+constexpr std::string_view USAGE =
+    "Usage: tessick COMMAND ARCHIVE[.arj] SHELL_HWND [PROGRESS_HWND]\n"
+    "       tessick MEMBER ARCHIVE[.arj] SHELL_HWND [PROGRESS_HWND]\n"
+    "       tessick COMMAND ARCHIVE[.arj] SHELL_HWND -999|-998\n"
+    "COMMAND is one letter, in either case:\n"
+    "  l  list the members               t  test the members' CRC-32\n"
+    "  e  extract without the paths      x  extract with the stored paths\n"
+    "MEMBER (longer than one letter): extract that member only, with its path.\n"
+    "-999 (-998): only send the offset of the first ARJ header (ZIP local header).\n"
+    "SHELL_HWND, PROGRESS_HWND: the shell's window handles; at a terminal any\n"
+    "number, such as 0.\n"
+    "See man tessick.\n";
+
 bool known_command(char letter) { return letter == 'E' || letter == 'L' || letter == 'T' || letter == 'X'; }
 
 Status locate_mode() {
@@ -116,6 +132,7 @@ Status run_archive() {
 int tessick_main(int argc, char** argv) {
   if (argc < 4) {
     platform::message_box(ABOUT_CAPTION, ABOUT_TEXT, pelmora::MB_ICONINFORMATION | pelmora::MB_OK);
+    platform::console_note(USAGE);
     return EXIT_FATAL;
   }
   const std::string_view command = argv[1];
@@ -138,6 +155,7 @@ int tessick_main(int argc, char** argv) {
     status = locate_mode();
   } else if (!known_command(run.command_letter)) {
     status = fatal_error(MSG_UNKNOWN_COMMAND, std::string_view(&run.command_letter, letter == '\0' ? 0 : 1));
+    platform::console_note(USAGE);
   } else {
     status = run_archive();
   }

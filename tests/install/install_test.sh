@@ -23,11 +23,13 @@ for f in corvune.1 tessick.1 refshell.1; do
   cmp -s "$page" "$src/docs/$f" || fail "$f differs from docs/$f"
 done
 
-# The installed programs are the real ones: the About box text, exit code 1.
+# The installed programs are the real ones: the About box text, then the usage.
 about="$("$stage/opt/pelmora/bin/corvune" 2>&1 || true)"
-[ "$about" = "About: Pelmora Unzip version 2.47" ] || fail "corvune said: $about"
+[ "$(echo "$about" | head -n 2)" = "About: Pelmora Unzip version 2.47
+Usage: corvune -OPTIONS ARCHIVE[.zip] SHELL_HWND [MEMBER_PATTERN PROGRESS_HWND]" ] || fail "corvune said: $about"
 about="$("$stage/opt/pelmora/bin/tessick" 2>&1 || true)"
-[ "$about" = "About: Pelmora Oprax version 2.47" ] || fail "tessick said: $about"
+[ "$(echo "$about" | head -n 2)" = "About: Pelmora Oprax version 2.47
+Usage: tessick COMMAND ARCHIVE[.arj] SHELL_HWND [PROGRESS_HWND]" ] || fail "tessick said: $about"
 
 run_make uninstall
 left="$(find "$stage" -type f)"

@@ -39,17 +39,24 @@ TEST(Console, LinesGoToStandardOutputOrToStandardErrorBesideMemberData) {
   EXPECT_EQ(with_data.err, "No Errors\n");
 }
 
-TEST(Console, AChannelValueOfAnotherFormMeansTheConsole) {
+TEST(Console, AChannelValueOfAnotherFormMeansTheConsoleAfterOneNote) {
   // Numbers too large for a descriptor are refused, not wrapped (4294967299 would be 3).
   for (const char* setting : {"", "fd:", "fd:x", "fd:3,", "fd:3;4", "socket:3", "fd:3,4x", "fd:1000001",
                               "fd:4294967299", "fd:3,18446744073709551619"}) {
     ChildSetup setup;
     setup.shell_channel = setting;
     const ChildOutcome o = run_in_child([] {
+      platform::start_channel("corvune");
       platform::send_message(1, pelmora::WM_REPORT_LINE, "line");
+      platform::message_box("About", "Pelmora Unzip version 2.47", pelmora::MB_ICONINFORMATION);
       return 0;
     }, setup);
     EXPECT_EQ(o.out, "line\n") << setting;
+    // One note, before anything else, whatever the run shows after it.
+    EXPECT_EQ(o.err, "corvune: SHELL_CHANNEL=" + std::string(setting) +
+                         ": not of the form fd:N or fd:R,W; going on at the terminal\n"
+                         "About: Pelmora Unzip version 2.47\n")
+        << setting;
   }
 }
 

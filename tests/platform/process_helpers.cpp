@@ -130,6 +130,16 @@ ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& se
   return outcome;
 }
 
+int exec_program(std::vector<std::string> args, const std::string& dir) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (!dir.empty() && ::chdir(dir.c_str()) != 0) return 126;
+  ::setenv("TZ", "UTC", 1);
+  ::execv(argv[0], argv.data());
+  return 127;
+}
+
 std::vector<std::string> serve_records(int read_fd, int write_fd, const ShellScript& script) {
   std::vector<std::string> records;
   std::size_t answered = 0;

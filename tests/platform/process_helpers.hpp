@@ -32,6 +32,10 @@ struct ChildOutcome {
 // with its result. The parent runs `while_running`, waits and returns what the child wrote.
 ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& setup = {});
 
+// For the body of run_in_child: replaces the child with the program `args` (argv[0] a
+// path), with TZ=UTC, in `dir` unless it is empty. Returns only when that fails (126, 127).
+int exec_program(std::vector<std::string> args, const std::string& dir = "");
+
 // What the fake shell does: reply with `replies` in order (0 when they run out), answer
 // at most `answer_count` records, then (when `read_unanswered`) read one more record
 // without answering it, and close its ends. `reply_bytes`, when given, replaces the

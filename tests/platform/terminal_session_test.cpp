@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tests/platform/process_helpers.hpp"
 #include "tests/support/shell_run.hpp"
@@ -61,17 +60,11 @@ ChildOutcome run_program(const std::string& dir, std::vector<std::string> args, 
   setup.stderr_is_terminal = terminal;
   setup.stdout_is_terminal = terminal;
   return run_in_child([&dir, &args, &locale] {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::chdir(dir.c_str()) != 0) return 126;
-    ::setenv("TZ", "UTC", 1);
     if (locale) {
       for (const char* v : {"LC_ALL", "LC_CTYPE", "LANG"}) ::unsetenv(v);
       ::setenv(locale->variable, locale->value, 1);
     }
-    ::execv(argv[0], argv.data());
-    return 127;
+    return platform_test::exec_program(args, dir);
   }, setup);
 }
 
