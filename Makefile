@@ -11,6 +11,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # groff-base checks the manual pages.
 PACKAGES := cmake make g++ clang libgtest-dev zlib1g-dev 7zip libdeflate-tools unar python3 groff-base
 
+# WERROR=1 (CI sets it) makes every compiler warning an error in the builds below, the
+# Debian package's too; without it a build dir configured so once is set back.
+WERROR ?=
+CMAKE_WERROR := -DPELMORA_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
+export WERROR
+
 # Installation: `make install` builds in Release and copies the programs and manual
 # pages; PREFIX and DESTDIR as usual (`make install DESTDIR=pkg PREFIX=/usr`).
 PREFIX ?= /usr/local
@@ -26,12 +32,12 @@ deps:
 	@tools/ensure-packages.sh $(PACKAGES)
 
 demo: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_WERROR)
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target corvune tessick refshell make_demo
 	tools/demo.sh $(RELEASE_DIR)
 
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_WERROR)
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(PROGRAMS)
 
 install: release
@@ -56,13 +62,13 @@ deb:
 	tools/deb.sh $(DEB_DIR) $(JOBS)
 
 test: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON $(CMAKE_WERROR)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
@@ -72,7 +78,7 @@ test-asan: deps
 TSAN_DIR ?= build-tsan
 .PHONY: test-tsan
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TSAN=ON
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TSAN=ON $(CMAKE_WERROR)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --output-on-failure -j $(JOBS)
 
@@ -91,7 +97,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz-smoke
 fuzz-smoke: deps
 	@tools/ensure-packages.sh libclang-rt-dev
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DPELMORA_FUZZ=ON
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DPELMORA_FUZZ=ON $(CMAKE_WERROR)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz
 	fuzz/run-smoke.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 

@@ -1,5 +1,6 @@
 #include "fuzz/seeds.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -39,18 +40,24 @@ std::vector<Sample> samples(bool large) {
   return s;
 }
 
+// A 4-byte header and the bytes after it, in one buffer of the whole size.
+Bytes header_and(const std::array<std::uint8_t, 4>& header, const Bytes& rest) {
+  Bytes out(header.size() + rest.size());
+  std::copy(header.begin(), header.end(), out.begin());
+  std::copy(rest.begin(), rest.end(), out.begin() + std::ptrdiff_t(header.size()));
+  return out;
+}
+
 // Byte 0 selector, bytes 1-3 a little-endian size: the header of the sized decoder targets.
 Bytes with_header(unsigned selector, std::size_t size, const Bytes& rest) {
-  Bytes out = {std::uint8_t(selector), std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16)};
-  out.insert(out.end(), rest.begin(), rest.end());
-  return out;
+  return header_and(std::array{std::uint8_t(selector), std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16)},
+                    rest);
 }
 
 // The ARJ decoder targets: bytes 0-2 the unpacked size, byte 3 the options.
 Bytes arj_member(std::size_t size, unsigned options, const Bytes& packed) {
-  Bytes out = {std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16), std::uint8_t(options)};
-  out.insert(out.end(), packed.begin(), packed.end());
-  return out;
+  return header_and(std::array{std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16), std::uint8_t(options)},
+                    packed);
 }
 
 std::vector<Seed> inflate_seeds() {

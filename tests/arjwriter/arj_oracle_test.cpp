@@ -121,7 +121,7 @@ struct Builder {
     archive.main.comment = "archive comment";
     for (int method = 0; method <= 4; ++method)
       for (const auto& [name, data] : inputs)
-        archive.members.push_back(member("m" + std::to_string(method) + "/" + name, method, data));
+        archive.members.push_back(member('m' + std::to_string(method) + "/" + name, method, data));
     archive.members[3].comment = "member comment";
     ArjEntry text = member("m1/textfile.txt", 1, fixtures::make_arj_bench_data(5000, 6));
     text.file_type = fixtures::ARJ_TYPE_TEXT;
@@ -229,7 +229,7 @@ class ArjOracle : public ::testing::Test {
   static void expect_lsar_accepts(const std::string& lsar, const std::string& file, std::size_t members) {
     const Outcome o = run_captured(quoted(lsar) + " -t " + quoted(file));
     EXPECT_EQ(o.exit_code, 0) << o.output;
-    EXPECT_NE(o.output.find("|" + std::to_string(members) + " passed, 0 failed."), std::string::npos)
+    EXPECT_NE(o.output.find('|' + std::to_string(members) + " passed, 0 failed."), std::string::npos)
         << o.output;
   }
 };

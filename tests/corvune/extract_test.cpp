@@ -308,7 +308,7 @@ TEST_F(Extract, RefusedEntries) {
 
 TEST_F(Extract, SixtyFiveMembersInTwoBatches) {
   ZipArchive a;
-  for (int i = 0; i < 65; ++i) a.members.push_back(stored("m" + std::to_string(i), std::to_string(i)));
+  for (int i = 0; i < 65; ++i) a.members.push_back(stored('m' + std::to_string(i), std::to_string(i)));
   const auto zip = fixtures::write_zip(a);
   EXPECT_EQ(run_corvune(zip, "-tq").texts()[0], "No errors detected in a.zip.");
   EXPECT_EQ(run_corvune(zip, "-tq", {"m*", "0"}).texts()[0], "No errors detected in a.zip for the 65 files tested.");

@@ -31,7 +31,7 @@ ZipMember stored(const std::string& name) {
 
 ZipArchive members(int count) {
   ZipArchive a;
-  for (int i = 0; i < count; ++i) a.members.push_back(stored("m" + std::to_string(i) + ".txt"));
+  for (int i = 0; i < count; ++i) a.members.push_back(stored('m' + std::to_string(i) + ".txt"));
   return a;
 }
 

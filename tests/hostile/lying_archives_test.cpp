@@ -171,8 +171,10 @@ TEST(LyingArchives, EntriesPointingAtOneMemberAreRefusedAfterTheFirst) {
 TEST(LyingArchives, AMemberInsideAnotherMembersDataIsRefusedInEitherOrder) {
   // "outer" is stored; its data are a whole local header and data of "inner".
   const ZipMember inner = member("inner.txt", "inner data");
+  fixtures::ZipArchive inner_archive;
+  inner_archive.members = {inner};
   fixtures::ZipLayout inner_layout;
-  const std::vector<std::uint8_t> inner_zip = fixtures::write_zip(fixtures::ZipArchive{.members = {inner}}, inner_layout);
+  const std::vector<std::uint8_t> inner_zip = fixtures::write_zip(inner_archive, inner_layout);
   const std::vector<std::uint8_t> inner_local(inner_zip.begin(), inner_zip.begin() + std::ptrdiff_t(inner_layout.directory_offset));
   ZipMember outer = member("outer.txt", "");
   outer.data = inner_local;

@@ -166,7 +166,7 @@ TEST(DosFiles, CreationModesAreTheUsualOnesLessTheUmask) {
   ScratchDir dir;
   for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(0)}) {
     const mode_t old = ::umask(mask);
-    const std::string name = "m" + std::to_string(mask);
+    const std::string name = 'm' + std::to_string(mask);
     const int fd = platform::create_file(dir.file(name).c_str());
     const bool made = platform::make_directory(dir.file(name + ".d").c_str());
     ::umask(old);

@@ -84,7 +84,9 @@ TEST(AheadPool, MembersNotPlannedBetweenPlannedOnes) {
   pool->add(planned);
   pool->close();
   for (std::size_t i = 0; i < 5000; ++i) {
-    if (i > 0) EXPECT_EQ(pool->take(i * 2 - 1), nullptr);
+    if (i > 0) {
+      EXPECT_EQ(pool->take(i * 2 - 1), nullptr);
+    }
     std::unique_ptr<Record> r = pool->take(i * 2);
     if (i % 97 == 13) continue;
     ASSERT_NE(r, nullptr) << i;

@@ -121,7 +121,10 @@ ShellRun run_once(const std::vector<std::string>& program_and_args, const ShellR
   }
   if (!options.closed_descriptors.empty()) {
     std::string list;
-    for (const int fd : options.closed_descriptors) list += (list.empty() ? "" : ",") + std::to_string(fd);
+    for (const int fd : options.closed_descriptors) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(fd);
+    }
     args.push_back("--close");
     args.push_back(list);
   }

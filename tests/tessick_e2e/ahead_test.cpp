@@ -51,7 +51,7 @@ fixtures::ArjArchive many_members(bool with_bad_code) {
   fixtures::ArjArchive a;
   for (int i = 0; i < 40; ++i) {
     const int method = 1 + i % 4;
-    a.members.push_back(member("m" + std::to_string(i) + ".txt", text_of(500 + 1900 * std::size_t(i), 7 + i), method));
+    a.members.push_back(member('m' + std::to_string(i) + ".txt", text_of(500 + 1900 * std::size_t(i), 7 + i), method));
     if (i == 12) {
       fixtures::ArjEntry kept = member("kept.bin", text_of(300, 99), 1);
       kept.packed = block_with_an_empty_code();
@@ -78,7 +78,7 @@ TEST(TessickAhead, TestAndExtractionOfManyMembers) {
   const auto x = tessick({"x", archive, SHELL, PROGRESS}, dir.path);
   EXPECT_EQ(x.exit_code, 1);
   for (int i = 0; i < 40; ++i)
-    EXPECT_EQ(dir.read_file("m" + std::to_string(i) + ".txt"), bytes_of(text_of(500 + 1900 * std::size_t(i), 7 + i))) << i;
+    EXPECT_EQ(dir.read_file('m' + std::to_string(i) + ".txt"), bytes_of(text_of(500 + 1900 * std::size_t(i), 7 + i))) << i;
 }
 
 // Where no thread can be started (a process or memory limit), a run asked to use several

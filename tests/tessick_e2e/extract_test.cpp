@@ -32,7 +32,7 @@ TEST(Extract, EveryMethodIsTestedAndExtracted) {
   ScratchDir dir;
   ArjArchive a;
   for (int method = 0; method <= 4; ++method)
-    a.members.push_back(data_member("m" + std::to_string(method) + ".bin", method, 70000 + 977 * method, method + 1));
+    a.members.push_back(data_member('m' + std::to_string(method) + ".bin", method, 70000 + 977 * method, method + 1));
   const std::string archive = put_archive(dir, "all.arj", a);
   EXPECT_EQ(tessick({"t", archive, SHELL}, dir.path).transcript,
             line("No errors found in file \n" + archive) + exit_line(0));
