@@ -56,7 +56,7 @@ uninstall:
 # $(DEB_DIR), checked by lintian and hardening-check (tools/deb.sh). The test suite is
 # not part of the package build.
 DEB_DIR ?= build-deb
-DEB_PACKAGES := debhelper dpkg-dev devscripts lintian cmake make g++
+DEB_PACKAGES := debhelper dpkg-dev devscripts lintian cmake make g++ zlib1g-dev
 deb:
 	@tools/ensure-packages.sh $(DEB_PACKAGES)
 	tools/deb.sh $(DEB_DIR) $(JOBS)

@@ -10,11 +10,13 @@ and handle 2 its progress window, drawn as a bar. The programs learn the handles
 their own command line, so pass them there (1 as the shell window, 2 as the progress
 window) as in the examples; texts for any other handle are printed as "[window N] text".
 
-It starts PROGRAM with the shell channel of docs/shell-protocol.md (one socket,
-SHELL_CHANNEL=fd:N), prints what arrives, asks the person at the keyboard when a message
-box comes, and when the program is done prints how it ended and exits with its exit
-code. 125 means the channel carried something that is not a record, 127 that PROGRAM
-was not found. tools/refshell.cpp is the reference shell used by the tests.
+It starts PROGRAM with the shell channel (one socket, SHELL_CHANNEL=fd:N), prints what
+arrives, asks the person at the keyboard when a message box comes, and when the program
+is done prints how it ended and exits with its exit code. 125 means the channel carried
+something that is not a record, 127 that PROGRAM was not found. The channel is
+described in docs/shell-protocol.md in the source tree, in
+/usr/share/doc/pelmora-extractors/shell-protocol.md.gz when installed from the package.
+refshell (tools/refshell.cpp, man refshell) is the reference shell used by the tests.
 """
 import os
 import re

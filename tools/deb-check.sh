@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make deb` built: installs it with apt-get, runs both
-# installed programs (and refshell) on the demo files, checks that man finds the pages,
-# then purges the package and checks that nothing of it is left. Needs root; a copy of the
-# package that was installed before is replaced, and purged at the end too.
+# installed programs (and refshell) on the demo files that the package ships as examples,
+# checks that man finds the pages and that every path of the package named in its pages
+# and documents exists, then purges the package and checks that nothing of it is left.
+# Needs root; a copy of the package that was installed before is replaced, and purged at
+# the end too.
 # Usage: tools/deb-check.sh [DEB_DIR]    (DEB_DIR is build-deb unless given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,13 +25,16 @@ for p in "${programs[@]}"; do
   fi
 done
 
-# The demo files come from the project's make_demo, built on its own (no test suite).
-tools/ensure-packages.sh cmake make g++ zlib1g-dev man-db
-cmake -S . -B "$out/demo-tool" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$out/demo-tool" -j "$(nproc 2>/dev/null || echo 2)" --target make_demo >/dev/null
+tools/ensure-packages.sh man-db
 work="$out/check"
-rm -rf "$work" && mkdir -p "$work/demo" "$work/zip-out" "$work/arj-out/docs"
-"$out/demo-tool/tools/make_demo" "$work/demo"
+rm -rf "$work" && mkdir -p "$work/demo" "$work/zip-out" "$work/arj-out/docs" "$work/deb"
+# Minimal images may tell dpkg to leave manual pages or documents out (path-exclude in
+# dpkg.cfg.d); what is left out is then read from the .deb itself.
+excluded() { grep -hqs "^path-exclude=$1" /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; }
+dpkg-deb -x "$deb" "$work/deb"
+doc="/usr/share/doc/$package"
+doc_files="$doc"
+excluded /usr/share/doc && doc_files="$work/deb$doc"
 
 echo "== apt-get install $deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
@@ -38,8 +43,19 @@ for p in "${programs[@]}"; do
   [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p is not /usr/bin/$p"
 done
 
-echo "== the installed programs on the demo files"
+echo "== the installed programs on the demo files of $doc/examples"
 demo="$work/demo"
+for f in demo.zip demo.arj setup.exe; do
+  dpkg -L "$package" | grep -qx "$doc/examples/$f" || fail "$f is not in $doc/examples"
+  cp "$doc_files/examples/$f" "$demo/" || fail "cannot copy $doc_files/examples/$f"
+done
+# The members' stamps are those that the README and the manual pages show.
+line=$(cd "$demo" && /usr/bin/corvune -l demo.zip 0 README.TXT 0 2>/dev/null | sed -n 2p)
+[ "$line" = "     56  Stored      56   0%  01-01-00  12:00  d597ace8  ^readme.txt" ] ||
+  fail "demo.zip's README.TXT is listed as: $line"
+line=$(cd "$demo" && /usr/bin/tessick l demo.arj 0 2>/dev/null | sed -n 3p)
+[ "$line" = "README.TXT           56         56 1.000 25-04-15 17:32:00 D597ACE8 A--W T 0   " ] ||
+  fail "demo.arj's README.TXT is listed as: $line"
 out_zip=$(/usr/bin/corvune -tq "$demo/demo.zip" 0 2>&1)
 echo "$out_zip"
 grep -q "^No errors detected in $demo/demo.zip.$" <<<"$out_zip" || fail "corvune -tq: $out_zip"
@@ -59,9 +75,7 @@ echo "$transcript" | tail -n 2
 tail -n 1 <<<"$transcript" | grep -q "^EXIT 0$" || fail "refshell: $transcript"
 
 echo "== manual pages"
-# Minimal images may tell dpkg to leave manual pages out (path-exclude in dpkg.cfg.d);
-# then only the package's list of files can show them.
-if grep -hqs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+if excluded /usr/share/man; then
   echo "dpkg leaves manual pages out here: checking the package's file list only"
   for p in "${programs[@]}"; do
     dpkg -L "$package" | grep -qx "/usr/share/man/man1/$p.1.gz" || fail "$p.1.gz not in the package"
@@ -73,7 +87,31 @@ else
     echo "$page"
   done
 fi
-[ -x "/usr/share/doc/$package/examples/example_shell.py" ] || fail "example shell not installed"
+dpkg -L "$package" | grep -qx "$doc/examples/example_shell.py" || fail "example shell not in the package"
+[ -x "$doc_files/examples/example_shell.py" ] || fail "example shell not executable"
+
+echo "== paths of the package named in its pages and documents"
+# Each packaged document starts with a note on where the source tree's paths are in the
+# package; every path under $doc that a page, a document or the example names must exist.
+for f in README.md shell-protocol.md corvune.md tessick.md; do
+  case "$(zcat "$doc_files/$f.gz" | sed -n 1p)" in
+    '> **In the Debian package**'*) ;;
+    *) fail "$f.gz does not start with the note on the package's paths" ;;
+  esac
+done
+named=$( {
+  for p in "${programs[@]}"; do zcat "$work/deb/usr/share/man/man1/$p.1.gz"; done
+  zcat "$doc_files"/*.md.gz
+  cat "$doc_files/examples/example_shell.py"
+} | sed 's/\\-/-/g; s/\\%//g' | grep -o "$doc/[A-Za-z0-9_./*-]*" | sed 's/[.]$//' | sort -u)
+[ -n "$named" ] || fail "no path under $doc named anywhere"
+while IFS= read -r path; do
+  case "$path" in
+    *'*'*) compgen -G "$doc_files${path#"$doc"}" >/dev/null || fail "nothing matches $path" ;;
+    *) [ -e "$doc_files${path#"$doc"}" ] || fail "$path is named but not in the package" ;;
+  esac
+  echo "$path"
+done <<<"$named"
 
 echo "== apt-get purge $package"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null
@@ -82,5 +120,5 @@ echo "dpkg -s: $(dpkg -s "$package" 2>&1 | head -n 1 || true)"
 for f in "${programs[@]/#//usr/bin/}" /usr/share/man/man1/{corvune,tessick,refshell}.1.gz "/usr/share/doc/$package"; do
   [ ! -e "$f" ] || fail "$f left after purge"
 done
-rm -rf "$work" "$out/demo-tool"
+rm -rf "$work"
 echo "deb-check: ok"

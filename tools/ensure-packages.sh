@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages named on the command line that are missing: as root with
-# apt-get, otherwise prints the one command that would install them and fails.
+# apt-get, otherwise prints the one apt-get command to run as root, and fails. (A minimal
+# Debian has no sudo, so none is assumed.)
 missing=""
 for package in "$@"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
@@ -11,7 +12,7 @@ if [ "$(id -u)" = 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq $missing >/dev/null || exit 1
 else
-  echo "Missing packages. Install them with:"
-  echo "  sudo apt-get install -y$missing"
+  echo "Missing packages. As root, install them with:"
+  echo "  apt-get install -y$missing"
   exit 1
 fi
