@@ -145,7 +145,7 @@ TEST(CorvuneFileSystem, ANameTakenAfterItsLookupMeetsTheExistingFileRules) {
     fence.root.write_file("victim.txt", std::string_view("precious"));
     // Enough members before it that the later ones are decoded ahead on many threads.
     std::vector<ZipMember> members;
-    for (int i = 0; i < 40; ++i) members.push_back(zip_member("m" + std::to_string(i) + ".txt", std::string(3000, 'm'), 8));
+    for (int i = 0; i < 40; ++i) members.push_back(zip_member('m' + std::to_string(i) + ".txt", std::string(3000, 'm'), 8));
     members.push_back(zip_member("x.txt", "member bytes", 8));
     members.push_back(stored("after.txt", "after"));
     fence.write("a.zip", zip_of(members));

@@ -219,7 +219,7 @@ TEST(LyingArchives, AMemberInsideAnotherMembersDataIsRefusedInEitherOrder) {
 std::vector<std::uint8_t> quoted_overlap_bomb(int members, std::size_t payload_size, bool directory_reversed) {
   std::vector<ZipMember> all;
   for (int i = 0; i < members; ++i) {
-    ZipMember m = member("f" + std::to_string(100 + i) + ".txt", "", 8);
+    ZipMember m = member('f' + std::to_string(100 + i) + ".txt", "", 8);
     const std::uint16_t quoted = std::uint16_t(fixtures::ZIP_LOCAL_HEADER_SIZE + m.name.size());
     m.packed = std::vector<std::uint8_t>{0x00, std::uint8_t(quoted), std::uint8_t(quoted >> 8),
                                          std::uint8_t(~quoted), std::uint8_t(~quoted >> 8)};
