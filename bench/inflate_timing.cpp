@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       decoder_input.compressed_remaining = std::int32_t(m.compressed);
       decoder_input.uncompressed_size = m.uncompressed;
       reset_member_output();
-      const int result = plain ? inflate_member_plain() : inflate_member();
+      const int result = plain ? inflate_member_plain(main_decode_context()) : inflate_member(main_decode_context());
       flush_output_buffer();
       if (result != 0 || ~output.running_crc != m.crc) ++failures;
       bytes += m.uncompressed;

@@ -5,11 +5,12 @@
 #include "corvune/archive/input.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
-#include "corvune/extract/output.hpp"
+#include "shared/run_scoped.hpp"
 
 namespace corvune {
 
 HeaderState headers;
+[[maybe_unused]] const bool headers_registered = pelmora::run_scoped(headers);
 
 namespace {
 constexpr const char* method_names[9] = {"Stored",  "Shrunk",  "Reduce1", "Reduce2", "Reduce3",
@@ -94,10 +95,6 @@ int read_local_header() {
   if (read_archive(b, sizeof b) == 0) return RESULT_EARLY_END;
   LocalHeader& h = headers.local_header = decode_local_header(b);
   take_descriptor_values(h, *headers.current_member);
-  decoder_input.compressed_remaining = std::int32_t(h.compressed_size);
-  decoder_input.uncompressed_size = h.uncompressed_size;
-  decoder_input.method = h.method;
-  decoder_input.general_flags = h.general_flags;
   return RESULT_NONE;
 }
 

@@ -15,10 +15,12 @@
 #include "corvune/frontend/result.hpp"
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
+#include "shared/run_scoped.hpp"
 
 namespace corvune {
 
 ArchiveInput input;
+[[maybe_unused]] const bool input_registered = pelmora::run_scoped(input);
 
 static_assert(BULK_INPUT_SIZE % BLOCK_SIZE == 0 && BULK_INPUT_SIZE <= std::size_t(INT32_MAX));
 
@@ -28,6 +30,7 @@ struct IoMode {
   int fast = -1;  // -1 until the environment has been looked at
 };
 IoMode io_mode;
+[[maybe_unused]] const bool io_mode_registered = pelmora::run_scoped(io_mode);
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "platform/channel.hpp"
-#include "corvune/extract/wildcard.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
 #include "corvune/frontend/shell.hpp"
@@ -47,7 +46,7 @@ int total_ratio_column(std::uint32_t uncompressed, std::uint32_t compressed) {
   return shown(ratio);
 }
 
-int list_members() {
+int list_members(NameMatcher matches) {
   headers.current_member = &headers.listing_record;
   MemberRecord& member = headers.listing_record;
   std::uint16_t member_count = 0;
@@ -81,7 +80,7 @@ int list_members() {
 
     // With a member pattern only the matching members are listed and counted.
     const bool listed = options.no_member_pattern ||
-                        name_matches_pattern(input.member_name.data(), options.member_pattern.c_str());
+                        matches(input.member_name.data(), options.member_pattern.c_str());
     if (listed) {
       const std::uint32_t u = h.uncompressed_size;
       const std::uint32_t c = (h.general_flags & FLAG_ENCRYPTED) ? h.compressed_size - 12 : h.compressed_size;

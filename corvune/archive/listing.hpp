@@ -5,7 +5,10 @@
 
 namespace corvune {
 
-int list_members();
+// With a member pattern, only the members whose names `matches` the pattern are listed
+// and counted (the wildcard matching of the extraction, handed down to it).
+using NameMatcher = int (*)(const char* name, const char* pattern);  // nonzero: it matches
+int list_members(NameMatcher matches);
 
 // Ratio in tenths of a percent plus 5, as the entry line computes it in signed 32-bit
 // arithmetic; the column shows the low 16 bits, signed, divided by 10.

@@ -3,13 +3,15 @@
 //
 // A DecodeContext is one member's decode: the counts kept about its compressed bytes, the
 // source of those bytes, the sink its output goes to, and the windows and tables it
-// decodes with. The run has one context of its own (main_decode_context, defined by the
-// extractor): its source is the archive input and its sink the run's output buffer, with
-// progress. A worker that decodes a member ahead has another, with the member's bytes in
-// memory and a sink that keeps the output for the run to hand on later.
+// decodes with. Every form of every decoder takes one; nothing here knows of a run. The
+// extractor has one context of its own, whose source is the archive input and whose sink
+// the run's output buffer, with progress. A worker that decodes a member ahead has
+// another, with the member's bytes in memory and a sink that keeps the output for the run
+// to hand on later.
 //
-// The plain reference forms of the decoders read the run's own state directly: the
-// counts in `decoder_input` and the byte-at-a-time input routines below.
+// The plain reference forms take their bytes one request at a time from the context's
+// source (next_compressed_byte below), Unshrink's and Unreduce's through the context's
+// bit buffer (top_up_bit_buffer).
 #pragma once
 
 #include <algorithm>
@@ -45,7 +47,6 @@ struct DecoderInput {
     return room < count ? std::size_t(room) : count;
   }
 };
-extern DecoderInput decoder_input;  // the run's
 
 // Counts one byte request off `compressed_remaining`; a count at the 32-bit minimum (a
 // compressed size of 2^31 or more read as signed) stays there instead of overflowing.
@@ -168,7 +169,6 @@ struct DecodeContext {
   BlockSource* blocks = nullptr;  // none: every block is decoded here
 };
 
-DecodeContext& main_decode_context();
 
 // Hands on window bytes: those past the member's output limit are dropped (and
 // `output_cut` set), the rest go to the sink.
@@ -182,12 +182,27 @@ inline void hand_on(DecodeContext& c, std::span<const std::uint8_t> bytes) {
   c.sink.hand_on(bytes);
 }
 
-// The run's byte-at-a-time input, for the plain forms (defined by the extractor).
-// 8 with the next compressed byte in `byte`, or 0 (nothing stored) at the end of the
-// member's data or of the archive. Counts `compressed_remaining` down on every call.
-int next_compressed_byte(std::uint16_t& byte);
-// Fills the shared bit buffer to at least 25 bits while bytes remain; input_exhausted is
-// set exactly when the call added no byte.
-void top_up_bit_buffer();
+// The plain forms' byte-at-a-time input: 8 with the next compressed byte in `byte`, or 0
+// (nothing stored) at the end of the member's data or of its source. Each call is one
+// byte request, counted off `compressed_remaining`.
+inline int next_compressed_byte(DecodeContext& c, std::uint16_t& byte) {
+  const std::span<const std::uint8_t> run = c.source.take_run(1);
+  if (run.empty()) return 0;
+  byte = run[0];
+  return 8;
+}
+// Fills the context's bit buffer to at least 25 bits while bytes remain; input_exhausted
+// is set exactly when the call added no byte.
+inline void top_up_bit_buffer(DecodeContext& c) {
+  DecoderInput& in = c.in;
+  in.input_exhausted = true;
+  std::uint16_t byte = 0;
+  while (in.bit_count < 25) {
+    if (next_compressed_byte(c, byte) != 8) break;
+    in.bit_buffer |= std::uint32_t(byte) << in.bit_count;
+    in.input_exhausted = false;
+    in.bit_count = std::int16_t(in.bit_count + 8);
+  }
+}
 
 }  // namespace corvune

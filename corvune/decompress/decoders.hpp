@@ -1,7 +1,7 @@
 // The decoders of the ZIP methods. Each takes the member's compressed bytes from its
-// context's source (the plain forms: next_compressed_byte or the shared bit buffer) and
-// hands its output to the context's sink, directly or through a window (decode_io.hpp).
-// The forms without a context decode with the run's.
+// context's source (the plain forms a byte request at a time: next_compressed_byte or the
+// context's bit buffer) and hands its output to the context's sink, directly or through a
+// window (decode_io.hpp).
 #pragma once
 
 #include <cstdint>
@@ -20,33 +20,29 @@ inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
 inline constexpr int INFLATE_SIZE_REACHED = 4;
 int inflate_member(DecodeContext& context);
-int inflate_member();
-// A context's Inflate tables: the run's, or new ones (null when out of memory).
+// A context's Inflate tables, new (null when out of memory).
 struct InflateTablesDeleter {
   void operator()(InflateTables* tables) const;
 };
 using InflateTablesPtr = std::unique_ptr<InflateTables, InflateTablesDeleter>;
-InflateTables& run_inflate_tables();
 InflateTablesPtr make_inflate_tables();
 // The same for Explode's flat tables and Unshrink's buffers.
 struct ExplodeTablesDeleter {
   void operator()(ExplodeTables* tables) const;
 };
 using ExplodeTablesPtr = std::unique_ptr<ExplodeTables, ExplodeTablesDeleter>;
-ExplodeTables& run_explode_tables();
 ExplodeTablesPtr make_explode_tables();
 struct ShrinkBuffersDeleter {
   void operator()(ShrinkBuffers* buffers) const;
 };
 using ShrinkBuffersPtr = std::unique_ptr<ShrinkBuffers, ShrinkBuffersDeleter>;
-ShrinkBuffers& run_shrink_buffers();
 ShrinkBuffersPtr make_shrink_buffers();
 // Inflate keeps the fixed code's tables from their first use on; this lets them go, so
-// that the next use builds them again (a new run, or a test counting allocations).
-void release_inflate_tables();
+// that the next use builds them again (a test counting allocations).
+void release_inflate_tables(InflateTables& tables);
 // The same decoder with the byte-at-a-time bit input, kept as the reference that the
 // fast form is tested against.
-int inflate_member_plain();
+int inflate_member_plain(DecodeContext& context);
 
 // Explode (method 6): 0 success; 1 invalid data; 2 over-subscribed code; 3 out of
 // memory; 4 malformed tree description; 5 decoded, but compressed bytes left over or
@@ -62,15 +58,12 @@ inline constexpr int EXPLODE_NO_MEMORY = 3;
 inline constexpr int EXPLODE_BAD_TREE = 4;
 inline constexpr int EXPLODE_SIZE_MISMATCH = 5;
 int explode_member(DecodeContext& context);
-int explode_member();
-int explode_member_plain();  // reference form with byte-at-a-time input
+int explode_member_plain(DecodeContext& context);  // reference form with byte-at-a-time input
 
 // Unshrink (method 1) and Unreduce (methods 2 to 5): no result; the CRC judges them.
 void unshrink_member(DecodeContext& context);
 void unreduce_member(DecodeContext& context);
-void unshrink_member();
-void unreduce_member();
-void unshrink_member_plain();  // reference forms with the shared bit buffer
-void unreduce_member_plain();
+void unshrink_member_plain(DecodeContext& context);  // reference forms with the context's bit buffer
+void unreduce_member_plain(DecodeContext& context);
 
 }  // namespace corvune

@@ -99,18 +99,18 @@ static_assert(TABLE_INCOMPLETE == EXPLODE_BAD_DATA && TABLE_OVERSUBSCRIBED == EX
               TABLE_NO_MEMORY == EXPLODE_NO_MEMORY);
 
 // One byte of the member's data through next_compressed_byte; zero once they are used up.
-std::uint8_t compressed_byte() {
+std::uint8_t compressed_byte(DecodeContext& c) {
   std::uint16_t byte = 0;
-  next_compressed_byte(byte);
+  next_compressed_byte(c, byte);
   return std::uint8_t(byte);
 }
 
 // Reads a tree description into `lengths` (its size is the number of symbols expected).
-int read_tree_description(std::span<std::uint16_t> lengths) {
-  const unsigned following = compressed_byte() + 1u;
+int read_tree_description(DecodeContext& c, std::span<std::uint16_t> lengths) {
+  const unsigned following = compressed_byte(c) + 1u;
   std::size_t filled = 0;
   for (unsigned i = 0; i < following; ++i) {
-    const std::uint8_t byte = compressed_byte();
+    const std::uint8_t byte = compressed_byte(c);
     const std::uint16_t bit_length = std::uint16_t((byte & 0x0F) + 1);
     const std::size_t symbols = (byte >> 4) + 1u;
     if (symbols > lengths.size() - filled) return EXPLODE_BAD_TREE;
@@ -122,14 +122,14 @@ int read_tree_description(std::span<std::uint16_t> lengths) {
 
 // Reads one description and builds its table; `lookup_bits` is the requested width on
 // entry and the width built on return.
-int read_tree(unsigned symbols, unsigned direct, std::span<const std::uint16_t> base, DecodeTable& table,
-              unsigned& lookup_bits) {
+int read_tree(DecodeContext& c, unsigned symbols, unsigned direct, std::span<const std::uint16_t> base,
+              DecodeTable& table, unsigned& lookup_bits) {
   std::array<std::uint16_t, LITERAL_SYMBOLS> lengths{};
   const std::span<std::uint16_t> used(lengths.data(), symbols);
-  if (read_tree_description(used) != EXPLODE_OK) return EXPLODE_BAD_TREE;
+  if (read_tree_description(c, used) != EXPLODE_OK) return EXPLODE_BAD_TREE;
   const std::span<const std::uint16_t> extra = direct == symbols ? std::span<const std::uint16_t>{}
                                                                  : std::span<const std::uint16_t>(implode_length_extra);
-  const int result = build_decode_table(used, direct, base, extra, table, lookup_bits);
+  const int result = build_decode_table(used, direct, base, extra, table, lookup_bits, c.allocations);
   if (result != TABLE_COMPLETE) return result;
   // Every symbol has a code of 1 to 16 bits, so a complete build always has a table.
   return table ? EXPLODE_OK : EXPLODE_BAD_DATA;
@@ -139,6 +139,7 @@ int read_tree(unsigned symbols, unsigned direct, std::span<const std::uint16_t> 
 // Bit readers: least significant bit first, zero bits past the end of the data.
 
 struct PlainBits : ByteBits {
+  using ByteBits::ByteBits;
   // More missing bits used than valid data ever use (the unused ones are on top).
   bool overrun() const { return missing_bits > std::int64_t(count) + OVERRUN_BITS; }
   void refill() {}
@@ -209,14 +210,14 @@ struct Trees {
 };
 
 template <class Bits, bool Coded, bool Dict8k>
-int explode_loop(const Trees& trees) {
+int explode_loop(DecodeContext& c, const Trees& trees) {
   constexpr unsigned low_bits = Dict8k ? 7 : 6;
   using Progress = std::conditional_t<Bits::fast, WhenGrowing, EverySymbol>;
-  Bits in;
-  Progress progress{main_decode_context()};
-  Window w;  // the run's window
+  Bits in(c);
+  Progress progress{c};
+  Window w{c.shared.window(), 0, true, &c};
   const auto after_flush = [&progress] { progress.after_flush(); };
-  const std::int64_t size = decoder_input.uncompressed_size;
+  const std::int64_t size = c.in.uncompressed_size;
   std::int64_t remaining = size;
 
   while (remaining > 0) {
@@ -269,16 +270,16 @@ int explode_loop(const Trees& trees) {
     remaining -= length;
     copy_match<Bits::fast>(w, distance, length, after_flush);
   }
-  flush_window(w.pos);
+  flush_window(c, w.pos);
   in.finish();
-  return decoder_input.compressed_remaining != 0 ? EXPLODE_SIZE_MISMATCH : EXPLODE_OK;
+  return c.in.compressed_remaining != 0 ? EXPLODE_SIZE_MISMATCH : EXPLODE_OK;
 }
 
 // The plain form: DecodeEntry tables, released on every path (the tables built so far
 // included).
-int explode_plain() {
-  const bool large = decoder_input.compressed_remaining > LARGE_MEMBER;
-  const std::uint16_t flags = decoder_input.general_flags;
+int explode_plain(DecodeContext& c) {
+  const bool large = c.in.compressed_remaining > LARGE_MEMBER;
+  const std::uint16_t flags = c.in.general_flags;
   const bool coded = (flags & FLAG_IMPLODE_LITERALS) != 0;
   const bool dict8k = (flags & FLAG_IMPLODE_8K) != 0;
 
@@ -289,13 +290,13 @@ int explode_plain() {
   trees.distance_bits = large ? LARGE_DISTANCE_LOOKUP_BITS : DISTANCE_LOOKUP_BITS;
   int result = EXPLODE_OK;
   if (coded) {
-    result = read_tree(LITERAL_SYMBOLS, LITERAL_SYMBOLS, {}, literal_table, trees.literal_bits);
+    result = read_tree(c, LITERAL_SYMBOLS, LITERAL_SYMBOLS, {}, literal_table, trees.literal_bits);
     if (result != EXPLODE_OK) return result;
   }
-  result = read_tree(LENGTH_SYMBOLS, 0, coded ? implode_length_base_3 : implode_length_base_2, length_table,
+  result = read_tree(c, LENGTH_SYMBOLS, 0, coded ? implode_length_base_3 : implode_length_base_2, length_table,
                      trees.length_bits);
   if (result != EXPLODE_OK) return result;
-  result = read_tree(DISTANCE_SYMBOLS, 0, dict8k ? implode_distance_base_8k : implode_distance_base_4k,
+  result = read_tree(c, DISTANCE_SYMBOLS, 0, dict8k ? implode_distance_base_8k : implode_distance_base_4k,
                      distance_table, trees.distance_bits);
   if (result != EXPLODE_OK) return result;
   trees.literals = literal_table.get();
@@ -304,9 +305,9 @@ int explode_plain() {
 
   using Bits = PlainBits;
   if (coded) {
-    return dict8k ? explode_loop<Bits, true, true>(trees) : explode_loop<Bits, true, false>(trees);
+    return dict8k ? explode_loop<Bits, true, true>(c, trees) : explode_loop<Bits, true, false>(c, trees);
   }
-  return dict8k ? explode_loop<Bits, false, true>(trees) : explode_loop<Bits, false, false>(trees);
+  return dict8k ? explode_loop<Bits, false, true>(c, trees) : explode_loop<Bits, false, false>(c, trees);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -329,21 +330,19 @@ struct ExplodeTables {
 
 namespace {
 
-ExplodeTables run_tables;  // the run's
-
 // No extra bits: the distance table's. (The plain form builds it with the length table's
 // extra bits and never looks at them; here an entry's bits are its code's alone.)
 constexpr std::array<std::uint16_t, 64> no_extra{};
 
 // read_tree for the flat tables.
-int read_flat_tree(unsigned symbols, unsigned direct, std::span<const std::uint16_t> base,
+int read_flat_tree(DecodeContext& c, unsigned symbols, unsigned direct, std::span<const std::uint16_t> base,
                    std::span<const std::uint16_t> extra, std::span<std::uint32_t> slots, unsigned& lookup_bits,
                    unsigned& widest_link) {
   std::array<std::uint16_t, LITERAL_SYMBOLS> lengths{};
   const std::span<std::uint16_t> used(lengths.data(), symbols);
-  if (read_tree_description(used) != EXPLODE_OK) return EXPLODE_BAD_TREE;
+  if (read_tree_description(c, used) != EXPLODE_OK) return EXPLODE_BAD_TREE;
   unsigned widest = 0;
-  const int result = build_flat_table(used, direct, base, extra, slots, lookup_bits, widest);
+  const int result = build_flat_table(used, direct, base, extra, slots, lookup_bits, widest, c.allocations);
   if (result != TABLE_COMPLETE) return result;
   widest_link = std::max(widest_link, widest);
   // As read_tree: a complete build always has a table.
@@ -633,13 +632,14 @@ int explode_fast(DecodeContext& context) {
   t.widest_link = 0;
   int result = EXPLODE_OK;
   if (coded) {
-    result = read_flat_tree(LITERAL_SYMBOLS, LITERAL_SYMBOLS, {}, {}, t.literals, t.literal_bits, t.widest_link);
+    result = read_flat_tree(context, LITERAL_SYMBOLS, LITERAL_SYMBOLS, {}, {}, t.literals, t.literal_bits,
+                            t.widest_link);
     if (result != EXPLODE_OK) return result;
   }
-  result = read_flat_tree(LENGTH_SYMBOLS, 0, coded ? implode_length_base_3 : implode_length_base_2,
+  result = read_flat_tree(context, LENGTH_SYMBOLS, 0, coded ? implode_length_base_3 : implode_length_base_2,
                           implode_length_extra, t.lengths, t.length_bits, t.widest_link);
   if (result != EXPLODE_OK) return result;
-  result = read_flat_tree(DISTANCE_SYMBOLS, 0, dict8k ? implode_distance_base_8k : implode_distance_base_4k,
+  result = read_flat_tree(context, DISTANCE_SYMBOLS, 0, dict8k ? implode_distance_base_8k : implode_distance_base_4k,
                           no_extra, t.distances, t.distance_bits, t.widest_link);
   if (result != EXPLODE_OK) return result;
 
@@ -650,13 +650,10 @@ int explode_fast(DecodeContext& context) {
 }
 }  // namespace
 
-ExplodeTables& run_explode_tables() { return run_tables; }
 ExplodeTablesPtr make_explode_tables() { return ExplodeTablesPtr(new (std::nothrow) ExplodeTables); }
 void ExplodeTablesDeleter::operator()(ExplodeTables* t) const { delete t; }
 
 int explode_member(DecodeContext& context) { return explode_fast(context); }
-int explode_member() { return explode_member(main_decode_context()); }
-
-int explode_member_plain() { return explode_plain(); }
+int explode_member_plain(DecodeContext& context) { return explode_plain(context); }
 
 }  // namespace corvune

@@ -25,8 +25,6 @@
 
 namespace corvune {
 
-TableAllocationHook table_allocation_hook;
-
 namespace {
 
 // A level of the build: the table, the input bit position it starts at, its width and
@@ -45,8 +43,7 @@ inline constexpr std::size_t MAX_LEVELS = MAX_CODE_LENGTH + 1;
 // link when it chains the block). DecodeEntry is an aggregate of plain fields, so the
 // slots come to life with the storage.
 static_assert(std::is_trivially_copyable_v<DecodeEntry> && std::is_trivially_destructible_v<DecodeEntry>);
-DecodeEntry* allocate_table(unsigned width) {
-  TableAllocationHook& hook = table_allocation_hook;
+DecodeEntry* allocate_table(unsigned width, TableAllocationHook& hook) {
   ++hook.made;
   if (hook.fail_at != 0 && hook.made == hook.fail_at) return nullptr;
   void* block = std::malloc(((std::size_t(1) << width) + 1) * sizeof(DecodeEntry));
@@ -269,12 +266,13 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
 struct EntrySink {
   using Table = DecodeEntry*;
   DecodeTable& out;
+  TableAllocationHook& allocations;
   const DecodeEntry* first = nullptr;  // first allocation: the caller's table
   DecodeEntry* last = nullptr;         // latest allocation, whose header gets the next link
 
   void empty() { out.reset(); }
   bool open(unsigned width, Table& t) {
-    t = allocate_table(width);
+    t = allocate_table(width, allocations);
     if (t == nullptr) return false;
     if (first == nullptr) first = t;
     else last[-1].link = t;
@@ -354,8 +352,8 @@ struct FlatSink {
 
 int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                        std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
-                       DecodeTable& table, unsigned& lookup_bits) {
-  EntrySink sink{table};
+                       DecodeTable& table, unsigned& lookup_bits, TableAllocationHook& allocations) {
+  EntrySink sink{table, allocations};
   return build_table(lengths, direct_count, base, extra, sink, lookup_bits);
 }
 

@@ -46,13 +46,13 @@ struct DecodeTableDeleter {
 using DecodeTable = std::unique_ptr<const DecodeEntry, DecodeTableDeleter>;
 
 // Test hook for the heap running out: table allocations are counted across builds, and
-// the one whose count reaches `fail_at` fails (0: none fails).
+// the one whose count reaches `fail_at` fails (0: none fails). Every build counts its
+// allocations on its context's hook.
 struct TableAllocationHook {
   unsigned fail_at = 0;
   unsigned made = 0;
   void reset() { *this = TableAllocationHook{}; }
 };
-extern TableAllocationHook table_allocation_hook;  // the run's
 
 // Builds the table set for `lengths` (one per symbol, at most 288 symbols, each 0..16).
 // Symbols below `direct_count` are literals (op 16) or, from 256 on, end of block
@@ -66,7 +66,7 @@ extern TableAllocationHook table_allocation_hook;  // the run's
 // 16) or TABLE_NO_MEMORY; after these two nothing is allocated and `table` is untouched.
 int build_decode_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                        std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
-                       DecodeTable& table, unsigned& lookup_bits);
+                       DecodeTable& table, unsigned& lookup_bits, TableAllocationHook& allocations);
 
 // The same tables as 32-bit entries in one array, for the fast decoders. Entry:
 //   bits 0-4   the input bits the entry accounts for: for a length or distance its
@@ -107,14 +107,13 @@ struct FlatExtraCodes {
 
 // build_decode_table into `slots` (at least FLAT_TABLE_SLOTS); `widest_link` receives
 // the widest sub-table. With no code at all, slot 0 becomes an invalid entry. Table
-// allocations are counted by `allocations` (the run's hook unless given) as heap blocks
-// are. `slots_used`, when given, receives the end of the build's last table;
+// allocations are counted by `allocations` as heap blocks are. `slots_used`, when given, receives the end of the build's last table;
 // `extra_codes` the first-level codes with extra bits.
 int build_flat_table(std::span<const std::uint16_t> lengths, unsigned direct_count,
                      std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                      std::span<std::uint32_t> slots, unsigned& lookup_bits, unsigned& widest_link,
-                     TableAllocationHook& allocations = table_allocation_hook,
-                     std::uint32_t* slots_used = nullptr, FlatExtraCodes* extra_codes = nullptr);
+                     TableAllocationHook& allocations, std::uint32_t* slots_used = nullptr,
+                     FlatExtraCodes* extra_codes = nullptr);
 
 // A second first level, `wide` bits wide (more than the build's `lookup_bits`), for a fast
 // loop: written at index `at` of the same array (at or past the build's tables, with

@@ -1,7 +1,7 @@
 // Inflate: ZIP method 8, the Deflate format of RFC 1951.
 //
 // Window: the 32 KB history window of the shared work area, written circularly and
-// handed to the output buffer with flush_window each time it fills and once after the
+// handed on to the context's sink with flush_window each time it fills and once after the
 // final block. Distances are taken modulo 32768 and read whatever the window holds, so a
 // distance reaching before the member's first byte stays inside the window.
 // Tables: per Huffman-coded block, first-level widths 7 and 5 for the fixed code, 9 and
@@ -159,9 +159,9 @@ struct FastBits : TrackedRunBits {
 
 // A match from `distance` back with the plain copy rules (a distance reaching before the
 // member's first byte reads what the window holds there). Returns the new window
-// position.
-std::size_t copy_match_at(std::uint8_t* window, std::size_t pos, unsigned distance, unsigned length) {
-  HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::WINDOW_BYTES> w{window, pos, false};
+// position; a window that fills is handed on to the context's sink.
+std::size_t copy_match_at(DecodeContext& context, std::size_t pos, unsigned distance, unsigned length) {
+  HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::WINDOW_BYTES> w{context.shared.window(), pos, false, &context};
   copy_match<false>(w, distance, length);
   return w.pos;
 }
@@ -246,18 +246,16 @@ struct InflateTables {
 
 namespace {
 
-InflateTables run_tables;  // the run's
-
-int fixed_code_tables(FixedTables& f) {
+int fixed_code_tables(FixedTables& f, TableAllocationHook& allocations) {
   if (f.literal && f.distance) return TABLE_COMPLETE;
   f.literal_bits = fixed_literal_bits;
   int r = build_decode_table(fixed_literal_lengths, 257, deflate_length_base, deflate_length_extra, f.literal,
-                             f.literal_bits);
+                             f.literal_bits, allocations);
   if (r != TABLE_COMPLETE) return r;
   // Symbols 30 and 31 are unassigned: an incomplete code, accepted here.
   f.distance_bits = fixed_distance_bits;
   r = build_decode_table(fixed_distance_lengths, 0, deflate_distance_base, deflate_distance_extra, f.distance,
-                         f.distance_bits);
+                         f.distance_bits, allocations);
   if (r > TABLE_INCOMPLETE) {
     f.literal.reset();
     return r;
@@ -439,7 +437,7 @@ struct Inflater {
       rounds.hand_on_full();
       pos = rounds.at;
     } else {
-      flush_window(WINDOW_SIZE);
+      flush_window(context, WINDOW_SIZE);
       pos = 0;
     }
   }
@@ -455,7 +453,7 @@ struct Inflater {
   // window holds there.
   std::size_t copy_match(std::size_t at, unsigned distance, unsigned length) {
     if constexpr (!fast) {
-      return copy_match_at(context.shared.window(), at, distance, length);
+      return copy_match_at(context, at, distance, length);
     } else {
       rounds.at = at;
       rounds.copy<BeforeFirstFlush::WINDOW_BYTES>(distance, length);
@@ -466,7 +464,7 @@ struct Inflater {
   // the end only) and the shared window left as the plain form leaves it.
   void finish(bool hand_on_rest) {
     if constexpr (!fast) {
-      if (hand_on_rest) flush_window(pos);
+      if (hand_on_rest) flush_window(context, pos);
     } else {
       rounds.at = pos;
       rounds.finish(hand_on_rest);
@@ -606,7 +604,7 @@ int Inflater<Bits>::decode_fixed_block() {
     return decode_symbols(f.flat);
   } else {
     FixedTables& f = context.inflate.fixed;
-    const int r = fixed_code_tables(f);
+    const int r = fixed_code_tables(f, context.allocations);
     if (r != TABLE_COMPLETE) return r;
     return decode_symbols(EntryCode{f.literal.get(), f.distance.get(), f.literal_bits, f.distance_bits});
   }
@@ -650,7 +648,7 @@ int Inflater<Bits>::decode_dynamic_block() {
       unsigned widest_link = 0;
       r = build_flat_table(length_lengths, 19, {}, {}, flat_length_table, length_bits, widest_link, context.allocations);
     } else {
-      r = build_decode_table(length_lengths, 19, {}, {}, length_table, length_bits);
+      r = build_decode_table(length_lengths, 19, {}, {}, length_table, length_bits, context.allocations);
     }
     if (r != TABLE_COMPLETE) return r;
     // No code-length code at all: no length can be read.
@@ -742,7 +740,7 @@ int Inflater<Bits>::decode_dynamic_block() {
     DecodeTable literal_table;
     unsigned literal_bits = literal_lookup_bits;
     int r = build_decode_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, literal_table,
-                               literal_bits);
+                               literal_bits, context.allocations);
     if (r == TABLE_INCOMPLETE) {
       context.sink.note(" incomplete literal tree\n");
       return INFLATE_BAD_DATA;
@@ -754,7 +752,7 @@ int Inflater<Bits>::decode_dynamic_block() {
     DecodeTable distance_table;
     unsigned distance_bits = distance_lookup_bits;
     r = build_decode_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, distance_table,
-                           distance_bits);
+                           distance_bits, context.allocations);
     if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
     if (r != TABLE_COMPLETE) return r;
     // Without distance symbols the block may hold literals only: a length symbol then
@@ -1069,18 +1067,16 @@ int inflate_with(DecodeContext& context) {
 
 }  // namespace
 
-InflateTables& run_inflate_tables() { return run_tables; }
 InflateTablesPtr make_inflate_tables() { return InflateTablesPtr(new (std::nothrow) InflateTables); }
 void InflateTablesDeleter::operator()(InflateTables* t) const { delete t; }
 
 int inflate_member(DecodeContext& context) { return inflate_with<FastBits>(context); }
-int inflate_member() { return inflate_member(main_decode_context()); }
-void release_inflate_tables() {
-  FixedTables& f = run_tables.fixed;
+void release_inflate_tables(InflateTables& tables) {
+  FixedTables& f = tables.fixed;
   f.literal.reset();
   f.distance.reset();
   f.flat_made = false;
 }
-int inflate_member_plain() { return inflate_with<PlainBits>(main_decode_context()); }
+int inflate_member_plain(DecodeContext& context) { return inflate_with<PlainBits>(context); }
 
 }  // namespace corvune

@@ -24,7 +24,7 @@
 // Indices and copies stay inside the slots and the window.
 //
 // One decoder for the four factors, parameterised by the factor's masks and shift. The plain
-// form reads bits through the shared bit buffer and top_up_bit_buffer and copies as the rules
+// form reads bits through the context's bit buffer and top_up_bit_buffer and copies as the rules
 // state them; the fast form reads 64 bits at a time from input runs and copies a word at a
 // time. Both give the same bits (zeros past the end) and so the same bytes, and leave the
 // same work area. While the input run holds enough for a batch, the fast form takes the
@@ -106,17 +106,21 @@ static_assert(follower_index_bits[1] == 1 && follower_index_bits[2] == 1 && foll
 
 struct SharedBits {
   static constexpr bool fast = false;
+  DecodeContext& context;
   std::int64_t missing_used = 0;  // bits read past the end of the data (all zero)
 
+  explicit SharedBits(DecodeContext& c) : context(c) {}
+
   unsigned read(unsigned n) {
-    if (decoder_input.bit_count < int(n)) top_up_bit_buffer();
-    const unsigned value = decoder_input.bit_buffer & low_bit_masks[n];
-    decoder_input.bit_buffer >>= n;
+    DecoderInput& in = context.in;
+    if (in.bit_count < int(n)) top_up_bit_buffer(context);
+    const unsigned value = in.bit_buffer & low_bit_masks[n];
+    in.bit_buffer >>= n;
     // The count stays at 0 instead of going below it (a 16-bit count would wrap after
     // 32768 missing bits); the bits read are zeros either way.
-    const int left = decoder_input.bit_count - int(n);
+    const int left = in.bit_count - int(n);
     if (left < 0) missing_used -= left;
-    decoder_input.bit_count = std::int16_t(std::max(left, 0));
+    in.bit_count = std::int16_t(std::max(left, 0));
     return value;
   }
   bool overrun() const { return missing_used > OVERRUN_BITS; }
@@ -156,12 +160,6 @@ struct FastBits : RunBits {
 // The first 16 KB of the work area, with zeros for a copy from before the member's first
 // byte until the first flush.
 using Window = HistoryWindow<REDUCE_WINDOW, BeforeFirstFlush::ZEROS>;
-
-template <class Bits>
-Bits make_bits(DecodeContext& c) {
-  if constexpr (Bits::fast) return Bits(c);
-  else return Bits{};
-}
 
 // ---------------------------------------------------------------------------------------
 // The second layer, one decoded byte at a time
@@ -625,13 +623,13 @@ void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion
   }
 }
 
-// The plain form reads the run's shared bit buffer: its context is the run's.
+// The plain form reads through the context's bit buffer, a byte request at a time.
 template <class Bits>
 void unreduce_with(DecodeContext& c) {
   const unsigned reduction_factor = c.in.method - 1u;
   if (reduction_factor < 1 || reduction_factor >= reduce_factors.size()) return;  // not a Reduce member
   const ReduceFactor factor = reduce_factors[reduction_factor];
-  Bits in = make_bits<Bits>(c);
+  Bits in(c);
   Window w{c.shared.window(), 0, true, &c};
 
   // Follower sets, from byte value 255 down to 0.
@@ -681,7 +679,6 @@ void unreduce_with(DecodeContext& c) {
 }  // namespace
 
 void unreduce_member(DecodeContext& context) { unreduce_with<FastBits>(context); }
-void unreduce_member() { unreduce_member(main_decode_context()); }
-void unreduce_member_plain() { unreduce_with<SharedBits>(main_decode_context()); }
+void unreduce_member_plain(DecodeContext& context) { unreduce_with<SharedBits>(context); }
 
 }  // namespace corvune

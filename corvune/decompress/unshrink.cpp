@@ -22,7 +22,7 @@
 // check then reports it. Sub-codes other than 1 and 2 are read and ignored. A partial clear
 // looks only at codes in use, so a free code is never taken for a prefix nor brought back.
 //
-// The plain form reads codes through the shared bit buffer and top_up_bit_buffer, builds
+// The plain form reads codes through the context's bit buffer and top_up_bit_buffer, builds
 // each string on the stack by walking its prefixes, and clears by marking every code; it
 // is the reference. The fast form keeps the bit buffer in locals and fills it by the same
 // rule (to at least 25 bits, only when a code needs more), so both see the same codes and
@@ -78,14 +78,16 @@ static_assert(CODE_LIMIT <= 1u << 15, "codes fit below the mark bit");
 // Code readers
 
 struct SharedCodes {
+  DecodeContext& context;
   unsigned read(unsigned width) {
-    if (decoder_input.bit_count < int(width)) top_up_bit_buffer();
-    const unsigned code = decoder_input.bit_buffer & low_bit_masks[width];
-    decoder_input.bit_buffer >>= width;
-    decoder_input.bit_count = std::int16_t(decoder_input.bit_count - int(width));
+    DecoderInput& in = context.in;
+    if (in.bit_count < int(width)) top_up_bit_buffer(context);
+    const unsigned code = in.bit_buffer & low_bit_masks[width];
+    in.bit_buffer >>= width;
+    in.bit_count = std::int16_t(in.bit_count - int(width));
     return code;
   }
-  bool exhausted() const { return decoder_input.input_exhausted; }
+  bool exhausted() const { return context.in.input_exhausted; }
   void finish() const {}
 };
 
@@ -239,13 +241,13 @@ struct GatheredOutput {
 };
 
 // The reference decoder: each string is built on the stack by walking its prefixes.
-void unshrink_plain() {
-  GatheredOutput out{main_decode_context().sink};
-  ShrinkTables& t = fresh_tables(work_area);
+void unshrink_plain(DecodeContext& context) {
+  GatheredOutput out{context.sink};
+  ShrinkTables& t = fresh_tables(context.shared);
   unsigned width = FIRST_WIDTH;
   unsigned next_free = FIRST_STRING;
 
-  SharedCodes in;
+  SharedCodes in{context};
   unsigned code = in.read(width);
   if (in.exhausted()) return in.finish();
   const std::uint8_t first = std::uint8_t(code);
@@ -346,8 +348,6 @@ struct ShrinkBuffers {
 };
 
 namespace {
-
-ShrinkBuffers run_buffers;  // the run's
 
 // The next free code and the free codes after it in its word; the words before are all in
 // use. The plain form finds the next free code by looking at each code in turn, which cost
@@ -557,12 +557,10 @@ void unshrink_fast(DecodeContext& context) {
 
 }  // namespace
 
-ShrinkBuffers& run_shrink_buffers() { return run_buffers; }
 ShrinkBuffersPtr make_shrink_buffers() { return ShrinkBuffersPtr(new (std::nothrow) ShrinkBuffers); }
 void ShrinkBuffersDeleter::operator()(ShrinkBuffers* b) const { delete b; }
 
 void unshrink_member(DecodeContext& context) { unshrink_fast(context); }
-void unshrink_member() { unshrink_member(main_decode_context()); }
-void unshrink_member_plain() { unshrink_plain(); }
+void unshrink_member_plain(DecodeContext& context) { unshrink_plain(context); }
 
 }  // namespace corvune

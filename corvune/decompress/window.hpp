@@ -31,11 +31,10 @@ struct WorkArea {
   alignas(16) std::array<std::uint8_t, WORK_AREA_SIZE> bytes{};
   std::uint8_t* window() { return bytes.data(); }
 };
-extern WorkArea work_area;  // the run's
 
-// Hands the first `count` bytes (0 to 32768) of the run's window on through the run's
-// context (hand_on in decode_io.hpp).
-void flush_window(std::size_t count);
+// Hands the first `count` bytes (0 to 32768) of the context's shared window on (hand_on
+// in decode_io.hpp).
+inline void flush_window(DecodeContext& c, std::size_t count) { hand_on(c, {c.shared.window(), count}); }
 
 // ---------------------------------------------------------------------------------------
 // History window and match copy
@@ -60,16 +59,13 @@ struct HistoryWindow {
   static constexpr std::size_t SIZE = Size;
   static constexpr bool zeros_before_flush = Unflushed == BeforeFirstFlush::ZEROS;
 
-  std::uint8_t* bytes = work_area.window();
+  std::uint8_t* bytes = nullptr;
   std::size_t pos = 0;    // write position, 0 to Size - 1 between steps
   bool unflushed = true;  // no flush yet: positions at or past `pos` hold no byte of this member
-  DecodeContext* context = nullptr;  // whose sink gets the window (null: the run's)
+  DecodeContext* context = nullptr;  // whose sink gets the window
 
   // Hands on the first `count` bytes of the window.
-  void hand_on_bytes(std::size_t count) {
-    if (context == nullptr) flush_window(count);
-    else hand_on(*context, {bytes, count});
-  }
+  void hand_on_bytes(std::size_t count) { hand_on(*context, {bytes, count}); }
   // Hands on the full window and starts it again; then `after_flush()`.
   template <class Hook = NoFlushHook>
   void flush(Hook after_flush = {}) {
@@ -173,7 +169,6 @@ struct LinearWindow {
   static constexpr std::size_t SLACK = 64;
   alignas(64) std::array<std::uint8_t, END + SLACK> bytes;
 };
-extern LinearWindow linear_window;  // the run's
 
 // One member's place in its context's linear window.
 struct LinearRounds {
@@ -305,13 +300,14 @@ struct ByteBits {
   unsigned count = 0;
   std::int64_t missing_bits = 0;  // zero bits appended for bytes the input did not deliver
 
-  ByteBits() = default;
-  explicit ByteBits(DecodeContext&) {}  // it reads the run's input only
+  DecodeContext* context;
+
+  explicit ByteBits(DecodeContext& c) : context(&c) {}
 
   void need(unsigned n) {
     while (count < n) {
       std::uint16_t byte = 0;
-      if (next_compressed_byte(byte) != 8) {
+      if (next_compressed_byte(*context, byte) != 8) {
         byte = 0;
         missing_bits += 8;
       }

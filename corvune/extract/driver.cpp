@@ -25,6 +25,7 @@
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 #include "platform/process.hpp"
+#include "shared/run_scoped.hpp"
 
 namespace corvune {
 
@@ -86,6 +87,7 @@ struct DriverState {
   std::unique_ptr<ParallelInflate> parallel;
 };
 DriverState driver;
+[[maybe_unused]] const bool driver_registered = pelmora::run_scoped(driver);
 
 // A member's compressed data in the archive, read with positioned reads from any thread.
 class ArchiveBytes final : public MemberBytes {
@@ -221,6 +223,14 @@ Decision overwrite_decision(bool& typed, bool name_mapped) {
   }
 }
 
+// The counts a decoder keeps about the member's bytes, from its local header.
+void start_decoder_counts(const LocalHeader& h) {
+  decoder_input.compressed_remaining = std::int32_t(h.compressed_size);
+  decoder_input.uncompressed_size = h.uncompressed_size;
+  decoder_input.method = h.method;
+  decoder_input.general_flags = h.general_flags;
+}
+
 bool has_decoder(std::uint16_t method) { return method != 7 && method <= 8; }
 
 // A method without a decoder ends the member before any output is opened, so that a file
@@ -295,6 +305,7 @@ void process_member() {
     driver.error_level = r;
     return;
   }
+  start_decoder_counts(headers.local_header);
   int r = read_field(headers.local_header.name_length, FIELD_NAME);
   raise_to(driver.error_level, r);
   if (r > RESULT_WARNING) {
@@ -602,12 +613,13 @@ int decode_member() {
   int result = RESULT_NONE;
   const FailureText* failure = nullptr;
   if (!record) driver.window.apply(driver.ahead.get());  // the decoder may read what earlier members left
+  DecodeContext& context = main_decode_context();
   switch (h.method) {
     case 0: copy_stored(); break;
-    case 1: unshrink_member(); break;
-    case 2: case 3: case 4: case 5: unreduce_member(); break;
+    case 1: unshrink_member(context); break;
+    case 2: case 3: case 4: case 5: unreduce_member(context); break;
     case 6: {
-      const int r = explode_member();
+      const int r = explode_member(context);
       if (r == EXPLODE_NO_MEMORY) failure = &explode_memory;
       else if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) failure = &explode_data;
       break;
@@ -615,12 +627,12 @@ int decode_member() {
     case 8: {
       int r = 0;
       if (record) {
-        r = replay_decode(*record, main_decode_context());
+        r = replay_decode(*record, context);
       } else if (ParallelInflate* parallel = parallel_inflate_for_member()) {
         const ArchiveBytes bytes(input.archive_handle, next_input_position());
-        r = parallel->inflate(main_decode_context(), bytes, std::uint64_t(decoder_input.compressed_remaining));
+        r = parallel->inflate(context, bytes, std::uint64_t(decoder_input.compressed_remaining));
       } else {
-        r = inflate_member();
+        r = inflate_member(context);
       }
       if (record) driver.window.add(std::move(record), driver.ahead.get());
       if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;

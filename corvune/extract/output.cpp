@@ -20,12 +20,16 @@
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
+#include "shared/run_scoped.hpp"
 
 namespace corvune {
 
 OutputState output;
 DecoderInput decoder_input;
 ProgressState progress;
+WorkArea work_area;  // starts empty: a copy from before a run's first member reads zeros
+[[maybe_unused]] const bool output_state_registered = pelmora::run_scoped(output) && pelmora::run_scoped(decoder_input) &&
+                                                      pelmora::run_scoped(progress) && pelmora::run_scoped(work_area);
 
 namespace {
 
@@ -263,18 +267,6 @@ void finish_output_file() {
   platform::apply_dos_attributes(input.member_name.data(), headers.current_member->dos_attributes);
 }
 
-int next_compressed_byte(std::uint16_t& byte) {
-  if (count_request(decoder_input) <= 0) return 0;
-  std::span<const std::uint8_t> held = held_input();
-  if (held.empty()) {
-    if (!read_more_input(std::int64_t(decoder_input.compressed_remaining) + 1)) return 0;
-    held = held_input();
-  }
-  byte = held[0];
-  consume_input(1);
-  return 8;
-}
-
 std::span<const std::uint8_t> take_compressed_run(std::size_t max) {
   if (max == 0) return {};
   std::span<const std::uint8_t> held;
@@ -288,17 +280,6 @@ std::span<const std::uint8_t> take_compressed_run(std::size_t max) {
   const std::size_t n = take_counted(decoder_input, held.size(), max);
   consume_input(n);
   return held.first(n);
-}
-
-void top_up_bit_buffer() {
-  decoder_input.input_exhausted = true;
-  std::uint16_t byte = 0;
-  while (decoder_input.bit_count < 25) {
-    if (next_compressed_byte(byte) != 8) break;
-    decoder_input.bit_buffer |= std::uint32_t(byte) << decoder_input.bit_count;
-    decoder_input.input_exhausted = false;
-    decoder_input.bit_count = std::int16_t(decoder_input.bit_count + 8);
-  }
 }
 
 namespace {
@@ -359,15 +340,36 @@ class RunSink final : public DecodeSink {
   }
 };
 
+// A decoder's tables or buffers, made at the run's start. Without the memory for them a
+// run could do nothing else either: the failure is the allocation's, as for any object.
+template <class Made>
+auto& made_or_failed(Made& made) {
+  if (!made) throw std::bad_alloc();
+  return *made;
+}
+
+// The run's context, with the windows and tables the driver decodes with. The fixed
+// code's Inflate tables are kept in it from member to member.
+struct RunDecoding {
+  RunSource source;
+  RunSink sink;
+  LinearWindow linear;
+  InflateTablesPtr inflate = make_inflate_tables();
+  ExplodeTablesPtr explode = make_explode_tables();
+  ShrinkBuffersPtr shrink = make_shrink_buffers();
+  TableAllocationHook allocations;
+  DecodeContext context{decoder_input,          source,
+                        sink,                   work_area,
+                        linear,                 made_or_failed(inflate),
+                        made_or_failed(explode), made_or_failed(shrink),
+                        allocations};
+};
+RunDecoding run_decoding;
+[[maybe_unused]] const bool run_decoding_registered = pelmora::run_scoped(run_decoding);
+
 }  // namespace
 
-DecodeContext& main_decode_context() {
-  static RunSource source;
-  static RunSink sink;
-  static DecodeContext context{decoder_input,     source, sink, work_area, linear_window, run_inflate_tables(),
-                               run_explode_tables(), run_shrink_buffers(), table_allocation_hook};
-  return context;
-}
+DecodeContext& main_decode_context() { return run_decoding.context; }
 
 void report_progress(std::int32_t bytes_done) {
   // A member of size 0 (a data-descriptor member can say so locally) has no percentages.

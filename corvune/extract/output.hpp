@@ -19,8 +19,17 @@
 #include <span>
 
 #include "corvune/decompress/decode_io.hpp"
+#include "corvune/decompress/window.hpp"
 
 namespace corvune {
+
+// The run's decoding: the counts about the member being decoded, the shared window the
+// members leave to each other, and the context the driver decodes with (its source the
+// archive input, its sink the run's output buffer with progress, its windows and tables
+// the run's).
+extern DecoderInput decoder_input;
+extern WorkArea work_area;
+DecodeContext& main_decode_context();
 
 inline constexpr std::size_t OUTPUT_DRAIN_SIZE = 2048;
 inline constexpr std::size_t OUTPUT_STAGING_SIZE = 256 * 1024;
@@ -109,9 +118,9 @@ inline void emit_byte(std::uint8_t b) {
 // Copies a run of bytes into the output buffer by the same rule, never past 2048.
 void emit_bytes(std::span<const std::uint8_t> bytes);
 
-// The same as calling next_compressed_byte up to `max` times, for decoders that take
-// input a run at a time: returns the bytes delivered (they stay valid until the next
-// input call). An empty run means the end, and counts one failed byte request.
+// The member's compressed bytes from the archive input, up to `max` byte requests at a
+// time: returns the bytes delivered (they stay valid until the next input call). An
+// empty run means the end, and counts one failed byte request.
 std::span<const std::uint8_t> take_compressed_run(std::size_t max);
 
 void report_progress(std::int32_t bytes_done);

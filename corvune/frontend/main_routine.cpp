@@ -6,10 +6,9 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "corvune/archive/listing.hpp"
-#include "corvune/decompress/decoders.hpp"
-#include "corvune/decompress/window.hpp"
 #include "corvune/extract/driver.hpp"
 #include "corvune/extract/output.hpp"
+#include "corvune/extract/wildcard.hpp"
 #include "corvune/frontend/frontend.hpp"
 #include "corvune/frontend/options.hpp"
 #include "corvune/frontend/result.hpp"
@@ -17,29 +16,14 @@
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/decimal.hpp"
+#include "shared/run_scoped.hpp"
 
 namespace corvune {
 
 RunState run;
+[[maybe_unused]] const bool run_registered = pelmora::run_scoped(run);
 
-void reset_all_state() {
-  run.options = Options{};
-  run.archive_name.clear();
-  run.archive_size = 0;
-  run.input_buffer.reset();
-  run.output_buffer.reset();
-  run.line_buffer.fill(0);
-  input = ArchiveInput{};
-  headers = HeaderState{};
-  headers.current_member = &headers.listing_record;  // the copy above pointed into the temporary
-  output = OutputState{};
-  decoder_input = DecoderInput{};
-  progress = ProgressState{};
-  // The shared window starts empty, as in a new process: a copy from before a run's
-  // first member reads zeros, not what an earlier run in this process left.
-  work_area = WorkArea{};
-  release_inflate_tables();
-}
+void reset_all_state() { pelmora::reset_run_scoped(); }
 
 namespace {
 
@@ -182,7 +166,8 @@ int corvune_main(int argc, char** argv) {
   output.buffer = run.output_buffer.get();
   platform::set_console_data_on_stdout(options.to_stdout != 0);
 
-  const int result = process_archive(options.list_level ? list_members : process_members);
+  const MemberWalk listing = [] { return list_members(name_matches_pattern); };
+  const int result = process_archive(options.list_level ? listing : process_members);
   if (!options.keep_name_case) send_formatted("%s", "No Errors");
   return result;
 }

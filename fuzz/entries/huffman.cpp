@@ -25,6 +25,9 @@ namespace pelmora_fuzz {
 
 namespace {
 
+// The allocations of every table this target builds.
+corvune::TableAllocationHook table_allocations;
+
 using corvune::DecodeEntry;
 
 struct Caller {
@@ -111,15 +114,15 @@ void fuzz_huffman(std::span<const std::uint8_t> data) {
   {
     const std::array<std::uint16_t, 2> two = {1, 1};
     unsigned bits = 1;
-    table_allocation_hook.reset();
-    build_decode_table(two, 2, {}, {}, table, bits);
+    table_allocations.reset();
+    build_decode_table(two, 2, {}, {}, table, bits, table_allocations);
   }
   const DecodeEntry* before = table.get();
 
-  table_allocation_hook.reset();
+  table_allocations.reset();
   unsigned width = caller.width;
-  const int result = build_decode_table(lengths, caller.direct, base, extra, table, width);
-  const unsigned allocations = table_allocation_hook.made;
+  const int result = build_decode_table(lengths, caller.direct, base, extra, table, width, table_allocations);
+  const unsigned allocations = table_allocations.made;
   if (result != expected_result) {
     char line[160];
     std::snprintf(line, sizeof line, "huffman: result %d, expected %d (count %u, longest %u)", result,
@@ -130,12 +133,12 @@ void fuzz_huffman(std::span<const std::uint8_t> data) {
   if (result == TABLE_OVERSUBSCRIBED) {
     check(table.get() == before, "huffman: a refused build changed the caller's table");
     check(allocations == 0, "huffman: an over-subscribed build allocated");
-    table_allocation_hook.reset();
+    table_allocations.reset();
     return;
   }
   if (longest == 0) {
     check(!table && width == 0, "huffman: a code without symbols left a table or a width");
-    table_allocation_hook.reset();
+    table_allocations.reset();
     return;
   }
   check(width == std::clamp(caller.width, shortest, longest), "huffman: width returned");
@@ -243,18 +246,18 @@ void fuzz_huffman(std::span<const std::uint8_t> data) {
     {
       const std::array<std::uint16_t, 2> two = {1, 1};
       unsigned bits = 1;
-      table_allocation_hook.reset();
-      build_decode_table(two, 2, {}, {}, other, bits);
+      table_allocations.reset();
+      build_decode_table(two, 2, {}, {}, other, bits, table_allocations);
     }
     const DecodeEntry* kept = other.get();
-    table_allocation_hook.reset();
-    table_allocation_hook.fail_at = 1 + fail_choice % allocations;
+    table_allocations.reset();
+    table_allocations.fail_at = 1 + fail_choice % allocations;
     unsigned w2 = caller.width;
-    const int r2 = build_decode_table(lengths, caller.direct, base, extra, other, w2);
+    const int r2 = build_decode_table(lengths, caller.direct, base, extra, other, w2, table_allocations);
     check(r2 == TABLE_NO_MEMORY, "huffman: a failed allocation did not give TABLE_NO_MEMORY");
     check(other.get() == kept, "huffman: a build that ran out of memory changed the caller's table");
   }
-  table_allocation_hook.reset();
+  table_allocations.reset();
 }
 
 }  // namespace pelmora_fuzz

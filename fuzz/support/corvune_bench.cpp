@@ -32,8 +32,6 @@ CorvuneOutcome run_corvune_decoder(std::span<const std::uint8_t> compressed, con
                                    CorvuneDecoder decoder) {
   using namespace corvune;
   reset_all_state();
-  work_area = WorkArea{};
-  table_allocation_hook.reset();
   run.input_buffer.reset(new std::uint8_t[INPUT_BUFFER_SIZE]());
   run.output_buffer.reset(new std::uint8_t[OUTPUT_BUFFER_SIZE]());
   input.buffer = run.input_buffer.get();
@@ -62,7 +60,7 @@ CorvuneOutcome run_corvune_decoder(std::span<const std::uint8_t> compressed, con
   {
     QuietStreams quiet;
     CapturedChannel channel;
-    outcome.result = decoder();
+    outcome.result = decoder(main_decode_context());
     flush_output_buffer();
     outcome.err = quiet.text();
     outcome.records = channel.take();

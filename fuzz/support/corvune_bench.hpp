@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/channel.hpp"
+#include "corvune/decompress/decode_io.hpp"
 
 namespace pelmora_fuzz {
 
@@ -32,7 +33,8 @@ struct CorvuneOutcome {
   std::vector<platform::ChannelRecord> records;  // progress percentages
 };
 
-using CorvuneDecoder = int (*)();
+// A decoder form, run with the run's context.
+using CorvuneDecoder = int (*)(corvune::DecodeContext& context);
 
 CorvuneOutcome run_corvune_decoder(std::span<const std::uint8_t> compressed, const CorvuneMember& member,
                                    CorvuneDecoder decoder);

@@ -69,7 +69,7 @@ std::vector<State> walk(const Bytes& archive, const Walk& w, bool fast) {
   for (const std::size_t step : w.steps) {
     if (step == 0) {
       std::uint16_t byte = 0;
-      if (next_compressed_byte(byte) == 8) states[0].taken.push_back(std::uint8_t(byte));
+      if (next_compressed_byte(main_decode_context(), byte) == 8) states[0].taken.push_back(std::uint8_t(byte));
       continue;
     }
     // `step` bytes in as many runs as it takes (the runs are longer with bulk reads).

@@ -37,6 +37,7 @@
 #include "tests/support/decode_harness.hpp"
 #include "tests/support/shell_run.hpp"
 #include "tools/fixtures/zip_writer.hpp"
+#include "corvune/extract/output.hpp"
 
 namespace {
 
@@ -70,8 +71,7 @@ Sequential sequential(const Bytes& stream, const Window& before) {
   Sequential s;
   const auto outcome = testing_support::run_decoder(stream, {.uncompressed_size = 100000}, [&] {
     std::memcpy(corvune::work_area.bytes.data(), before.data(), before.size());
-    corvune::release_inflate_tables();
-    const int r = corvune::inflate_member();
+    const int r = corvune::inflate_member(corvune::main_decode_context());
     std::memcpy(s.window.data(), corvune::work_area.bytes.data(), s.window.size());
     return r;
   });

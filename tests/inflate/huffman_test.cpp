@@ -13,6 +13,9 @@
 
 namespace {
 
+// The allocations of every table these tests build.
+corvune::TableAllocationHook table_allocations;
+
 using corvune::DecodeEntry;
 using corvune::DecodeTable;
 
@@ -26,7 +29,7 @@ Build build(const std::vector<std::uint16_t>& lengths, unsigned direct, unsigned
             const std::vector<std::uint16_t>& base = {}, const std::vector<std::uint16_t>& extra = {}) {
   Build b;
   b.lookup_bits = requested;
-  b.result = corvune::build_decode_table(lengths, direct, base, extra, b.table, b.lookup_bits);
+  b.result = corvune::build_decode_table(lengths, direct, base, extra, b.table, b.lookup_bits, table_allocations);
   return b;
 }
 
@@ -150,16 +153,16 @@ TEST(DecodeTable, IncompleteCodeMarksUnassignedPatterns) {
 }
 
 TEST(DecodeTable, OversubscribedAllocatesNothing) {
-  corvune::table_allocation_hook.reset();
+  table_allocations.reset();
   DecodeTable keep;
   unsigned bits = 7;
   const std::vector<std::uint16_t> three_one_bit = {1, 1, 1};
-  EXPECT_EQ(corvune::build_decode_table(three_one_bit, 3, {}, {}, keep, bits), corvune::TABLE_OVERSUBSCRIBED);
+  EXPECT_EQ(corvune::build_decode_table(three_one_bit, 3, {}, {}, keep, bits, table_allocations), corvune::TABLE_OVERSUBSCRIBED);
   EXPECT_FALSE(keep);
   // Over-subscribed only at a longer length: one code of 1 bit, three of 2 bits.
   const std::vector<std::uint16_t> late = {1, 2, 2, 2};
-  EXPECT_EQ(corvune::build_decode_table(late, 4, {}, {}, keep, bits), corvune::TABLE_OVERSUBSCRIBED);
-  EXPECT_EQ(corvune::table_allocation_hook.made, 0u);
+  EXPECT_EQ(corvune::build_decode_table(late, 4, {}, {}, keep, bits, table_allocations), corvune::TABLE_OVERSUBSCRIBED);
+  EXPECT_EQ(table_allocations.made, 0u);
 }
 
 TEST(DecodeTable, RejectsMoreSymbolsOrLongerCodesThanItHolds) {
@@ -308,14 +311,14 @@ TEST(DecodeTable, ResultFollowsTheKraftSum) {
         longest = std::max<unsigned>(longest, l);
       }
     }
-    corvune::table_allocation_hook.reset();
+    table_allocations.reset();
     Build b = build(lengths, unsigned(symbols), 1 + rng() % 9);
     SCOPED_TRACE(round);
     if (longest == 0) {
       EXPECT_EQ(b.result, corvune::TABLE_COMPLETE);
     } else if (kraft > 65536) {
       EXPECT_EQ(b.result, corvune::TABLE_OVERSUBSCRIBED);
-      EXPECT_EQ(corvune::table_allocation_hook.made, 0u);
+      EXPECT_EQ(table_allocations.made, 0u);
     } else if (kraft == 65536 || longest == 1) {
       EXPECT_EQ(b.result, corvune::TABLE_COMPLETE);
       expect_decodes(lengths, unsigned(symbols), b, true);
@@ -330,20 +333,20 @@ TEST(DecodeTable, AllocationFailureReleasesEverything) {
   // Each build of the staircase code at width 3 takes one table per level; fail each in
   // turn. Leaks would show under the leak checker of the sanitizer build.
   const auto lengths = staircase();
-  corvune::table_allocation_hook.reset();
+  table_allocations.reset();
   Build whole = build(lengths, 16, 3);
   ASSERT_EQ(whole.result, corvune::TABLE_COMPLETE);
-  const unsigned allocations = corvune::table_allocation_hook.made;
+  const unsigned allocations = table_allocations.made;
   ASSERT_GT(allocations, 3u);
   for (unsigned n = 1; n <= allocations; ++n) {
-    corvune::table_allocation_hook.reset();
-    corvune::table_allocation_hook.fail_at = n;
+    table_allocations.reset();
+    table_allocations.fail_at = n;
     DecodeTable table;
     unsigned bits = 3;
-    EXPECT_EQ(corvune::build_decode_table(lengths, 16, {}, {}, table, bits), corvune::TABLE_NO_MEMORY) << n;
+    EXPECT_EQ(corvune::build_decode_table(lengths, 16, {}, {}, table, bits, table_allocations), corvune::TABLE_NO_MEMORY) << n;
     EXPECT_FALSE(table);
   }
-  corvune::table_allocation_hook.reset();
+  table_allocations.reset();
 }
 
 }  // namespace
@@ -402,15 +405,16 @@ TEST(FlatTable, DecodesAsTheEntryTableForRandomCodes) {
       base[i] = std::uint16_t(rng() % 32768);
       extra[i] = std::uint16_t(rng() % 14);
     }
-    corvune::table_allocation_hook.reset();
+    table_allocations.reset();
     Build b = build(lengths, direct, requested, base, extra);
-    const unsigned entry_allocations = corvune::table_allocation_hook.made;
-    corvune::table_allocation_hook.reset();
+    const unsigned entry_allocations = table_allocations.made;
+    table_allocations.reset();
     std::vector<std::uint32_t> slots(corvune::FLAT_TABLE_SLOTS);
     unsigned flat_bits = requested, widest = 0;
-    const int flat_result = corvune::build_flat_table(lengths, direct, base, extra, slots, flat_bits, widest);
+    const int flat_result = corvune::build_flat_table(lengths, direct, base, extra, slots, flat_bits, widest,
+                                                         table_allocations);
     EXPECT_EQ(flat_result, b.result);
-    EXPECT_EQ(corvune::table_allocation_hook.made, entry_allocations);
+    EXPECT_EQ(table_allocations.made, entry_allocations);
     if (b.result > corvune::TABLE_INCOMPLETE) continue;
     ASSERT_EQ(flat_bits, b.lookup_bits);
     if (!b.table) {
@@ -438,7 +442,8 @@ TEST(FlatTable, TheLargestBuildsFitAndDecodeAlike) {
     Build b = build(c.lengths, unsigned(c.lengths.size()), c.requested);
     std::vector<std::uint32_t> slots(corvune::FLAT_TABLE_SLOTS);
     unsigned flat_bits = c.requested, widest = 0;
-    ASSERT_EQ(corvune::build_flat_table(c.lengths, unsigned(c.lengths.size()), {}, {}, slots, flat_bits, widest),
+    ASSERT_EQ(corvune::build_flat_table(c.lengths, unsigned(c.lengths.size()), {}, {}, slots, flat_bits, widest,
+                                        table_allocations),
               b.result);
     ASSERT_EQ(flat_bits, b.lookup_bits);
     const unsigned longest = *std::max_element(c.lengths.begin(), c.lengths.end());

@@ -24,6 +24,7 @@
 #include "tests/inflate/deflate_writer.hpp"
 #include "tests/inflate/sample_data.hpp"
 #include "tests/support/decode_harness.hpp"
+#include "corvune/extract/output.hpp"
 
 namespace {
 
@@ -36,21 +37,26 @@ using Bytes = std::vector<std::uint8_t>;
 struct Decoded {
   testing_support::DecodeOutcome outcome;
   std::vector<std::string> percentages;
+  unsigned table_allocations = 0;  // the decode's, counted on its context's hook
 };
 
 // Fill for the window before a run, so that reads before the member's first byte are
 // predictable.
 constexpr std::uint8_t WINDOW_FILL = 0xA5;
 
-Decoded run(const Bytes& stream, bool plain, testing_support::DecodeSetup setup = {}) {
+// Each run starts as a new process (the fixed code's tables are built anew); with
+// `failing_allocation`, that table allocation fails.
+Decoded run(const Bytes& stream, bool plain, testing_support::DecodeSetup setup = {}, unsigned failing_allocation = 0) {
   Decoded d;
   platform::ChannelCapture capture;
   d.outcome = testing_support::run_decoder(stream, setup, [&] {
     corvune::options.progress_hwnd = 7;
     corvune::work_area.bytes.fill(WINDOW_FILL);
-    corvune::release_inflate_tables();  // each run builds the fixed code's tables anew
+    corvune::main_decode_context().allocations.fail_at = failing_allocation;
     platform::set_channel_capture(&capture);
-    const int r = plain ? corvune::inflate_member_plain() : corvune::inflate_member();
+    corvune::DecodeContext& context = corvune::main_decode_context();
+    const int r = plain ? corvune::inflate_member_plain(context) : corvune::inflate_member(context);
+    d.table_allocations = corvune::main_decode_context().allocations.made;
     platform::set_channel_capture(nullptr);
     return r;
   });
@@ -63,14 +69,8 @@ Decoded run(const Bytes& stream, bool plain, testing_support::DecodeSetup setup 
 testing_support::DecodeOutcome inflate_both(const Bytes& stream, testing_support::DecodeSetup setup = {},
                                             unsigned failing_allocation = 0) {
   if (setup.uncompressed_size == 0) setup.uncompressed_size = 100000;  // some percentages
-  auto& hook = corvune::table_allocation_hook;
-  hook.reset();
-  hook.fail_at = failing_allocation;
-  const Decoded plain = run(stream, true, setup);
-  hook.reset();
-  hook.fail_at = failing_allocation;
-  const Decoded fast = run(stream, false, setup);
-  hook.reset();
+  const Decoded plain = run(stream, true, setup, failing_allocation);
+  const Decoded fast = run(stream, false, setup, failing_allocation);
   EXPECT_EQ(plain.outcome.result, fast.outcome.result);
   EXPECT_TRUE(plain.outcome.output == fast.outcome.output) << "outputs differ, sizes " << plain.outcome.output.size()
                                                            << " and " << fast.outcome.output.size();
@@ -676,9 +676,9 @@ TEST(Inflate, OutOfMemoryIsResultThreeAtEveryAllocation) {
   d.end_of_block();
   const Bytes stream = d.finish();
   // Fixed block: 2 tables + sub-tables; dynamic: code-length, literal, distance.
-  corvune::table_allocation_hook.reset();
-  ASSERT_EQ(run(stream, false).outcome.result, 0);
-  const unsigned allocations = corvune::table_allocation_hook.made;
+  const Decoded whole = run(stream, false);
+  ASSERT_EQ(whole.outcome.result, 0);
+  const unsigned allocations = whole.table_allocations;
   ASSERT_GT(allocations, 5u);
   for (unsigned n = 1; n <= allocations; ++n) {
     SCOPED_TRACE(n);

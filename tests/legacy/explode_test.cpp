@@ -10,6 +10,7 @@
 #include "tests/legacy/legacy_run.hpp"
 #include "tools/fixtures/bit_writer.hpp"
 #include "tools/fixtures/implode_encoder.hpp"
+#include "corvune/extract/output.hpp"
 
 namespace legacy_tests {
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvune/decompress/decoders.hpp"
@@ -14,6 +15,7 @@
 #include "corvune/frontend/options.hpp"
 #include "platform/channel.hpp"
 #include "tests/support/decode_harness.hpp"
+#include "corvune/extract/output.hpp"
 
 namespace legacy_tests {
 
@@ -26,15 +28,20 @@ struct Decoded {
   std::vector<std::string> percentages;  // texts sent to the progress window
 };
 
+using LegacyDecoder = int (*)(corvune::DecodeContext& context);
+
+inline bool work_area_dirty = false;  // set by dirty_work_area for the next run
+
 // Runs a decoder with a progress window, so that both forms' percentages can be compared.
 inline Decoded run_member(std::span<const std::uint8_t> data, const testing_support::DecodeSetup& setup,
-                      int (*decoder)()) {
+                      LegacyDecoder decoder) {
   platform::ChannelCapture capture;
   platform::set_channel_capture(&capture);
   Decoded run;
   run.outcome = testing_support::run_decoder(data, setup, [decoder] {
     corvune::options.progress_hwnd = 77;
-    return decoder();
+    if (std::exchange(work_area_dirty, false)) corvune::work_area.bytes.fill(0xA5);
+    return decoder(corvune::main_decode_context());
   });
   platform::set_channel_capture(nullptr);
   for (const platform::ChannelRecord& r : capture.records)
@@ -42,12 +49,12 @@ inline Decoded run_member(std::span<const std::uint8_t> data, const testing_supp
   return run;
 }
 
-inline int fast_unshrink() { corvune::unshrink_member(); return 0; }
-inline int plain_unshrink() { corvune::unshrink_member_plain(); return 0; }
-inline int fast_unreduce() { corvune::unreduce_member(); return 0; }
-inline int plain_unreduce() { corvune::unreduce_member_plain(); return 0; }
-inline int fast_explode() { return corvune::explode_member(); }
-inline int plain_explode() { return corvune::explode_member_plain(); }
+inline int fast_unshrink(corvune::DecodeContext& c) { corvune::unshrink_member(c); return 0; }
+inline int plain_unshrink(corvune::DecodeContext& c) { corvune::unshrink_member_plain(c); return 0; }
+inline int fast_unreduce(corvune::DecodeContext& c) { corvune::unreduce_member(c); return 0; }
+inline int plain_unreduce(corvune::DecodeContext& c) { corvune::unreduce_member_plain(c); return 0; }
+inline int fast_explode(corvune::DecodeContext& c) { return corvune::explode_member(c); }
+inline int plain_explode(corvune::DecodeContext& c) { return corvune::explode_member_plain(c); }
 
 inline Decoded unshrink(std::span<const std::uint8_t> data, Form form = Form::FAST) {
   testing_support::DecodeSetup setup;
@@ -84,9 +91,10 @@ inline void expect_same(const Decoded& fast, const Decoded& plain, const std::st
   EXPECT_EQ(fast.percentages, plain.percentages) << what;
 }
 
-// Fills the work area with non-zero bytes, as an earlier member would leave it, so that
-// zeros a decoder writes are its own.
-inline void dirty_work_area() { corvune::work_area.bytes.fill(0xA5); }
+// The next run's work area is filled with non-zero bytes, as an earlier member would leave
+// it, so that zeros a decoder writes are its own (the run starts from a fresh state, then
+// the bytes are filled in).
+inline void dirty_work_area() { work_area_dirty = true; }
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

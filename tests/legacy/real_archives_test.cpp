@@ -111,8 +111,8 @@ TEST(RealArchives, LegacyMembersMatchTheirCrc) {
     setup.general_flags = m->flags;
     setup.uncompressed_size = m->uncompressed_size;
     setup.compressed_size = m->compressed_size;
-    int (*fast)() = row.method == 1 ? fast_unshrink : row.method == 6 ? fast_explode : fast_unreduce;
-    int (*plain)() = row.method == 1 ? plain_unshrink : row.method == 6 ? plain_explode : plain_unreduce;
+    LegacyDecoder fast = row.method == 1 ? fast_unshrink : row.method == 6 ? fast_explode : fast_unreduce;
+    LegacyDecoder plain = row.method == 1 ? plain_unshrink : row.method == 6 ? plain_explode : plain_unreduce;
     const Decoded decoded = run_member(data, setup, fast);
     const std::string what = row.file + " " + row.member;
     EXPECT_EQ(decoded.outcome.crc, row.crc) << what;

@@ -8,6 +8,7 @@
 #include "tools/fixtures/bench_members.hpp"
 #include "tools/fixtures/bit_writer.hpp"
 #include "tools/fixtures/reduce_encoder.hpp"
+#include "corvune/extract/output.hpp"
 
 namespace legacy_tests {
 namespace {
