@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/interrupt.hpp"
+
 namespace platform {
 namespace {
 
@@ -78,6 +80,7 @@ void erase_progress_bar() {
   std::fwrite(erase.data(), 1, erase.size(), stderr);
   std::fflush(stderr);
   state.bar_width = 0;
+  note_progress_bar(false);
 }
 
 void choose_transport() {
@@ -221,6 +224,7 @@ void draw_progress_bar(std::string_view percent_text) {
   std::fwrite(bar, 1, std::size_t(n), stderr);
   std::fflush(stderr);
   state.bar_width = std::size_t(n);
+  note_progress_bar(true);
 }
 
 }  // namespace
