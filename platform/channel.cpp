@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/interrupt.hpp"
 #include "platform/oem.hpp"
 
 namespace platform {
@@ -127,6 +128,7 @@ void erase_progress_bar() {
   std::fwrite(erase.data(), 1, erase.size(), stderr);
   std::fflush(stderr);
   state.bar_width = 0;
+  note_progress_bar(false);
 }
 
 void choose_transport() {
@@ -282,6 +284,7 @@ void draw_progress_bar(std::string_view percent_text) {
   std::fwrite(bar, 1, std::size_t(n), stderr);
   std::fflush(stderr);
   state.bar_width = std::size_t(n);
+  note_progress_bar(true);
 }
 
 // Whether a text shown in `where` reaches a terminal.

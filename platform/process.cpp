@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/interrupt.hpp"
+
 namespace platform {
 
 namespace {
@@ -42,6 +44,7 @@ void prepare_process() {
   occupy(STDOUT_FILENO);
   occupy(STDERR_FILENO);
   std::signal(SIGXFSZ, SIG_IGN);
+  install_interrupt_handlers();
 }
 
 void settle_time_zone() {

@@ -13,6 +13,8 @@ namespace platform {
 //   written to a closed standard output or error goes nowhere.
 // - SIGXFSZ is ignored, so that a write past the file-size limit (ulimit -f) fails with
 //   EFBIG and takes the short-write path of the program, instead of killing it.
+// - SIGINT, SIGTERM and SIGHUP, unless ignored from the start, remove the member's file
+//   being written before they end the process (platform/interrupt.hpp).
 void prepare_process();
 
 // Loads the time zone once for the run. Without TZ in the environment the C library

@@ -24,6 +24,7 @@
 #include "corvune/frontend/shell.hpp"
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "shared/run_scoped.hpp"
 
@@ -354,6 +355,8 @@ void process_member() {
   }
   output.write_failure = WRITE_OK;
   raise_to(driver.error_level, decode_member());
+  // A member given up after a failed write keeps its partial file, as the run leaves it.
+  platform::release_output_file();
 }
 
 // Reads the next central header and its fields; false ends the reading of entries.

@@ -19,6 +19,7 @@
 #include "corvune/frontend/result.hpp"
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
+#include "platform/interrupt.hpp"
 #include "shared/crc32.hpp"
 #include "shared/run_scoped.hpp"
 
@@ -94,7 +95,8 @@ void reset_member_output() {
 
 Creation create_output_file(bool name_missing) {
   const char* name = input.member_name.data();
-  output.output_handle = name_missing ? platform::create_new_file(name) : platform::create_file(name);
+  output.output_handle =
+      platform::guard_output_file(name, name_missing ? platform::create_new_file : platform::create_file);
   if (output.output_handle < 0) {
     if (name_missing && errno == EEXIST) return Creation::NAME_TAKEN;
     std::fprintf(stderr, "\n%s:  cannot create\n", platform::shown(input.member_name.data(), platform::ShownIn::STANDARD_ERROR));
@@ -265,6 +267,7 @@ void finish_output_file() {
   ::close(output.output_handle);
   output.output_handle = -1;
   platform::apply_dos_attributes(input.member_name.data(), headers.current_member->dos_attributes);
+  platform::release_output_file();  // closed and stamped: an interruption from here on keeps it
 }
 
 std::span<const std::uint8_t> take_compressed_run(std::size_t max) {

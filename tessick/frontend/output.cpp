@@ -10,6 +10,7 @@
 
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
+#include "platform/interrupt.hpp"
 #include "shared/crc32.hpp"
 
 namespace tessick {
@@ -26,7 +27,9 @@ bool OutputFile::create(const char* path, bool text_mode) {
   buffer_.reset(new (std::nothrow) std::uint8_t[BUFFER_SIZE]);
   if (!buffer_) return false;
   // O_EXCL: the name was checked to be free; this also never follows a symbolic link.
-  fd_ = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Until close, an interruption removes the file.
+  fd_ = platform::guard_output_file(
+      path, [](const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
   text_mode_ = text_mode;
   filled_ = 0;
   return fd_ >= 0;
@@ -76,7 +79,10 @@ Status OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 void OutputFile::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    platform::release_output_file();  // complete, or as a fatal error leaves it: an interruption keeps it
+  }
   fd_ = -1;
   filled_ = 0;
 }

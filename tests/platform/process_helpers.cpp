@@ -73,17 +73,30 @@ bool read_byte(int fd, char& c) {
 
 }  // namespace
 
+Terminal open_terminal() {
+  Terminal t;
+  t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) throw std::runtime_error("no pty");
+  t.slave_name = ::ptsname(t.master);
+  return t;
+}
+
+int open_raw_slave(const std::string& slave_name) {
+  const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  return slave;
+}
+
 ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& setup) {
   const int in = memory_file(setup.stdin_bytes);
   const int out = memory_file({});
   const int err = memory_file({});
-  int master = -1;
-  std::string slave_name;
-  if (setup.stderr_is_terminal) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
-    slave_name = ::ptsname(master);
-  }
+  Terminal terminal;
+  if (setup.stderr_is_terminal) terminal = open_terminal();
+  const int master = terminal.master;
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -92,11 +105,7 @@ ChildOutcome run_in_child(const std::function<int()>& body, const ChildSetup& se
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     if (setup.stderr_is_terminal) {
-      const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-      termios raw{};
-      ::tcgetattr(slave, &raw);
-      ::cfmakeraw(&raw);
-      ::tcsetattr(slave, TCSANOW, &raw);
+      const int slave = open_raw_slave(terminal.slave_name);
       ::dup2(slave, STDERR_FILENO);
       if (setup.stdout_is_terminal) ::dup2(slave, STDOUT_FILENO);
     } else {
@@ -140,34 +149,40 @@ int exec_program(std::vector<std::string> args, const std::string& dir) {
   return 127;
 }
 
+std::optional<std::string> read_record(int read_fd) {
+  std::string record;
+  char c;
+  if (!read_byte(read_fd, c)) return std::nullopt;
+  while (record += c, c != '\n') {
+    if (!read_byte(read_fd, c)) break;
+  }
+  // The header says how many bytes follow: SEND <hwnd> <msg> <n>, BOX <style> <c> <t>.
+  std::istringstream header(record);
+  std::string kind;
+  unsigned long a = 0, b = 0, n = 0;
+  header >> kind >> a >> b >> n;
+  std::size_t payload = 0;
+  if (kind == "SEND") payload = n + 1;
+  if (kind == "BOX") payload = b + n + 1;
+  char chunk[65536];
+  while (payload > 0) {
+    const ssize_t k = ::read(read_fd, chunk, std::min(payload, sizeof chunk));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    record.append(chunk, std::size_t(k));
+    payload -= std::size_t(k);
+  }
+  return record;
+}
+
 std::vector<std::string> serve_records(int read_fd, int write_fd, const ShellScript& script) {
   std::vector<std::string> records;
   std::size_t answered = 0;
   for (;;) {
     if (answered == script.answer_count && !script.read_unanswered) break;
-    std::string record;
-    char c;
-    if (!read_byte(read_fd, c)) break;
-    while (record += c, c != '\n') {
-      if (!read_byte(read_fd, c)) break;
-    }
-    // The header says how many bytes follow: SEND <hwnd> <msg> <n>, BOX <style> <c> <t>.
-    std::istringstream header(record);
-    std::string kind;
-    unsigned long a = 0, b = 0, n = 0;
-    header >> kind >> a >> b >> n;
-    std::size_t payload = 0;
-    if (kind == "SEND") payload = n + 1;
-    if (kind == "BOX") payload = b + n + 1;
-    char chunk[65536];
-    while (payload > 0) {
-      const ssize_t k = ::read(read_fd, chunk, std::min(payload, sizeof chunk));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) break;
-      record.append(chunk, std::size_t(k));
-      payload -= std::size_t(k);
-    }
-    records.push_back(record);
+    std::optional<std::string> record = read_record(read_fd);
+    if (!record) break;
+    records.push_back(std::move(*record));
     if (answered == script.answer_count) break;
     std::string line;
     if (!script.reply_bytes.empty()) {
@@ -202,6 +217,28 @@ ChannelEnds make_channel(bool pipes) {
     ends.setting = "fd:" + std::to_string(pair[1]);
   }
   return ends;
+}
+
+std::vector<std::string> screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (char c : bytes) {
+    std::string& line = lines.back();
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\b') {
+      if (column > 0) --column;
+    } else if (c != '\a') {
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
 }
 
 }  // namespace platform_test

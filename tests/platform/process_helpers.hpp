@@ -27,6 +27,16 @@ struct ChildOutcome {
   int signal = 0;
 };
 
+// A new pseudo-terminal: the master end for the test, the name of the other end for a
+// child to open.
+struct Terminal {
+  int master = -1;
+  std::string slave_name;
+};
+Terminal open_terminal();
+// In a child: the terminal's other end, in raw mode, so that bytes pass as written.
+int open_raw_slave(const std::string& slave_name);
+
 // Forks, points the child's standard streams at the given input and at capture files,
 // restores the default SIGPIPE action, resets the channel state, runs `body` and exits
 // with its result. The parent runs `while_running`, waits and returns what the child wrote.
@@ -47,6 +57,10 @@ struct ShellScript {
   std::vector<std::string> reply_bytes{};
 };
 
+// Reads one record from the channel, header line and text, exactly as sent; none at the
+// end of the channel.
+std::optional<std::string> read_record(int read_fd);
+
 // Serves the channel as a shell would, on the shell's ends of it, until the program
 // closes its end or the script ends; closes both descriptors. Returns each record's
 // bytes exactly as received.
@@ -59,5 +73,10 @@ struct ChannelEnds {
   std::string setting;  // SHELL_CHANNEL value naming the program's ends
 };
 ChannelEnds make_channel(bool pipes);
+
+// What a terminal shows after these bytes: the lines of text (carriage return, backspace
+// and line feed move the cursor; BEL shows nothing), trailing blanks and empty last lines
+// dropped.
+std::vector<std::string> screen(const std::string& bytes);
 
 }  // namespace platform_test

@@ -21,30 +21,8 @@ namespace {
 using platform_test::ChildOutcome;
 using platform_test::ChildSetup;
 using platform_test::run_in_child;
+using platform_test::screen;
 using testing_support::ScratchDir;
-
-// What a terminal shows after these bytes: the lines of text, trailing blanks dropped.
-std::vector<std::string> screen(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  std::size_t column = 0;
-  for (char c : bytes) {
-    std::string& line = lines.back();
-    if (c == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else if (c == '\r') {
-      column = 0;
-    } else if (c == '\b') {
-      if (column > 0) --column;
-    } else if (c != '\a') {
-      if (line.size() <= column) line.resize(column + 1, ' ');
-      line[column++] = c;
-    }
-  }
-  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
 
 // A locale variable and its value, the only one of LC_ALL, LC_CTYPE and LANG set.
 struct LocaleSetting {
