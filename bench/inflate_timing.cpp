@@ -22,7 +22,7 @@
 #include "corvune/archive/input.hpp"
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/extract/output.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "corvune/archive/input.hpp"
-#include "corvune/frontend/options.hpp"
-#include "corvune/frontend/result.hpp"
+#include "corvune/run/options.hpp"
+#include "corvune/run/result.hpp"
 #include "shared/run_scoped.hpp"
 
 namespace corvune {

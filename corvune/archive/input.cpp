@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "corvune/archive/headers.hpp"
-#include "corvune/frontend/options.hpp"
-#include "corvune/frontend/result.hpp"
+#include "corvune/run/options.hpp"
+#include "corvune/run/result.hpp"
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/run_scoped.hpp"

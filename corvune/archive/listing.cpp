@@ -6,9 +6,9 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "platform/channel.hpp"
-#include "corvune/frontend/options.hpp"
-#include "corvune/frontend/result.hpp"
-#include "corvune/frontend/shell.hpp"
+#include "corvune/run/options.hpp"
+#include "corvune/run/result.hpp"
+#include "corvune/run/shell.hpp"
 #include "platform/oem.hpp"
 
 namespace corvune {

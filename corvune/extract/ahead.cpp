@@ -10,7 +10,7 @@
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "corvune/extract/output.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
 

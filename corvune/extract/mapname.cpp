@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "corvune/archive/input.hpp"
-#include "corvune/frontend/options.hpp"
-#include "corvune/frontend/shell.hpp"
+#include "corvune/run/options.hpp"
+#include "corvune/run/shell.hpp"
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 

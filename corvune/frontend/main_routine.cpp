@@ -10,20 +10,14 @@
 #include "corvune/extract/output.hpp"
 #include "corvune/extract/wildcard.hpp"
 #include "corvune/frontend/frontend.hpp"
-#include "corvune/frontend/options.hpp"
-#include "corvune/frontend/result.hpp"
-#include "corvune/frontend/shell.hpp"
+#include "corvune/run/options.hpp"
+#include "corvune/run/result.hpp"
+#include "corvune/run/shell.hpp"
 #include "platform/channel.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/decimal.hpp"
-#include "shared/run_scoped.hpp"
 
 namespace corvune {
-
-RunState run;
-[[maybe_unused]] const bool run_registered = pelmora::run_scoped(run);
-
-void reset_all_state() { pelmora::reset_run_scoped(); }
 
 namespace {
 

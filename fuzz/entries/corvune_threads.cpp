@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "corvune/frontend/frontend.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 #include "fuzz/support/corvune_bench.hpp"
 #include "fuzz/support/sandbox.hpp"
 #include "fuzz/targets.hpp"

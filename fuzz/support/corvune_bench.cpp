@@ -7,7 +7,7 @@
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "corvune/extract/output.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 #include "fuzz/support/sandbox.hpp"
 
 namespace pelmora_fuzz {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "corvune/frontend/frontend.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 
 namespace corvune_test {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "corvune/frontend/frontend.hpp"
-#include "corvune/frontend/options.hpp"
-#include "corvune/frontend/result.hpp"
+#include "corvune/run/options.hpp"
+#include "corvune/run/result.hpp"
 #include "platform/channel.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "corvune/archive/input.hpp"
 #include "corvune/extract/output.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 #include "platform/channel.hpp"
 #include "tests/inflate/deflate_writer.hpp"
 #include "tests/inflate/sample_data.hpp"

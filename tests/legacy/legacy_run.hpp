@@ -12,7 +12,7 @@
 
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/window.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 #include "platform/channel.hpp"
 #include "tests/support/decode_harness.hpp"
 #include "corvune/extract/output.hpp"

@@ -9,7 +9,7 @@
 
 #include "corvune/archive/input.hpp"
 #include "corvune/extract/mapname.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 #include "tests/names/scratch.hpp"
 
 namespace {

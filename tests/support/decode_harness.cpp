@@ -9,7 +9,7 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
 #include "corvune/extract/output.hpp"
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 
 namespace testing_support {
 

@@ -1,9 +1,9 @@
-#include "corvune/frontend/shell.hpp"
+#include "corvune/run/shell.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "corvune/frontend/options.hpp"
+#include "corvune/run/options.hpp"
 #include "platform/channel.hpp"
 
 namespace corvune {

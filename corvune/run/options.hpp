@@ -55,7 +55,8 @@ struct RunState {
 extern RunState run;
 inline Options& options = run.options;
 
-// Resets every subsystem's process-wide state to its start-of-run value.
+// Puts every subsystem's process-wide state back to its start-of-run value, as a new
+// process has it (each piece is registered where it is defined: shared/run_scoped.hpp).
 void reset_all_state();
 
 }  // namespace corvune
