@@ -7,19 +7,20 @@
 // the decodes started and not yet taken stay within the budget (a member that does not
 // fit waits until it does; one alone always starts). Small members are taken in batches
 // (consecutive members of up to BATCH_COST bytes together, decoded one after the other),
-// so that the lock and the wake-ups are paid per batch: per member, the 2000 members of
-// 1-64 KiB of a test spent more time in the futex calls of 15 workers than in decoding. The driver takes the decode of the
-// member it has reached, waiting for it if need be; the members before it that it passed
-// without taking are given up (a decode in progress is finished and dropped). Nothing a
-// worker does is seen by the driver before it takes the decode.
+// so that the lock and the wake-ups are paid per batch: taken one at a time, small
+// members kept 15 workers longer in futex calls than in decoding. The driver takes the
+// decode of the member it has reached, waiting for it if need be; the members before it
+// that it passed without taking are given up (a decode in progress is finished and
+// dropped). Nothing a worker does is seen by the driver before it takes the decode.
 //
 // Stopping (the destructor) lets the decodes in progress finish, starts no other and drops
 // every decode not taken.
 //
 // A decode the driver is done with can be given back: the next decode is made into it, so
-// that its buffers, already allocated and touched, serve again. (Fresh buffers per member
-// made the workers of a test of 2000 small members spend most of their time in page faults
-// and in the kernel's lock on the address space.)
+// that its buffers, already allocated and touched, serve again (with fresh buffers the
+// workers spent most of their time in page faults and the address-space lock).
+//
+// docs/decoding-ahead.md records the measurements behind these choices.
 #pragma once
 
 #include <algorithm>
@@ -87,8 +88,8 @@ class AheadPool {
     std::size_t cost;
     Member member;
   };
-  // Adds members, all under one lock: workers woken for each member one at a time took
-  // one member each, in batches of one.
+  // Adds members, all under one lock, so that a woken worker finds a batch (added one at
+  // a time, each woken worker took one member).
   void add(std::vector<Planned>& planned) {
     if (planned.empty()) return;
     {
@@ -113,10 +114,9 @@ class AheadPool {
     job_done_.notify_all();
   }
 
-  // A record the driver is done with, for the next decode.
-  // Records beyond the spares are freed by a worker: freeing the records of 20000 small
-  // members (four blocks each, allocated by other threads) took a sixth of the driver's
-  // time in a test.
+  // A record the driver is done with, for the next decode. Records beyond the spares are
+  // freed by a worker: freeing them (blocks that other threads allocated) took a sixth of
+  // the driver's time on small members.
   void give_back(std::unique_ptr<Record> record) {
     if (!record) return;
     std::lock_guard lock(mutex_);
@@ -167,10 +167,9 @@ class AheadPool {
   static constexpr std::size_t MAX_SPARES = 256;
   static constexpr std::size_t DISCARD_BATCH = 64;  // records a worker frees at a time
   // At most this many members are started and not yet taken; once that many are, the
-  // workers wait until the driver has taken half of them. Without the bound the workers
-  // of a test of 20000 small members ran the whole archive ahead in fresh memory (80 MB,
-  // their page faults a third of the run's system time): with it the run took 57 ms
-  // instead of 62 and 19 MB; the tree of 2000 members and the ARJ members ran as before.
+  // workers wait until the driver has taken half of them. So they stay in memory they have
+  // used before: unbounded, they ran 20000 small members ahead in 80 MB of fresh memory,
+  // whose page faults took a third of the run's system time.
   static constexpr std::size_t MAX_AHEAD = 1024;
   enum class State { WAITING, RUNNING, DONE, PASSED };
   struct Job {
@@ -189,16 +188,15 @@ class AheadPool {
     job.reserved = 0;
     job.record.reset();
     // A worker is woken only when the next job can start: woken at every member the
-    // driver takes, the workers of a test of 20000 small members spent their time in the
-    // futex calls of wake-ups that found no room.
+    // driver takes, workers spent their time in wake-ups that found no room.
     while (next_ < jobs_.size() && jobs_[next_].state != State::WAITING) ++next_;
     if (next_ < jobs_.size() && next_ - passed_ <= MAX_AHEAD / 2 && (reserved_ == 0 || reserved_ + start_cost() <= budget_))
       work_ready_.notify_one();
   }
   // What must fit in the budget before the next job starts: a whole batch's worth, so
   // that a worker does not take one small member each time the driver frees the room of
-  // one (with a budget smaller than the archive, batches of one made a test of 20000
-  // small members four times slower); the job the driver is about to take, alone.
+  // one (with a budget smaller than the archive, batches of one made small members four
+  // times slower); the job the driver is about to take, alone.
   std::size_t start_cost() const {
     const std::size_t cost = jobs_[next_].cost;
     return next_ <= passed_ ? cost : std::max(cost, std::min(BATCH_COST, budget_ / 2));

@@ -163,9 +163,8 @@ bool read_more_input(std::int64_t wanted) {
 }
 
 // Each run a decoder takes ends its fast loop some 24 bytes early, and the symbols there
-// go the careful way: on the tree of 2000 small files (most members starting in a block
-// with a header before them), joining the held block to the run took a test from 11.74
-// to 11.50 instructions per byte and 2-3 % off its time.
+// go the careful way, so the held block is joined to the run: 2-3 % off a test of small
+// members, most of which start in a block with a header before them.
 bool join_held_block(std::int64_t wanted) {
   BulkInput& bulk = input.bulk;
   constexpr std::int64_t block_size = std::int64_t(BLOCK_SIZE);

@@ -57,13 +57,9 @@
 //
 // Speed: the byte output has a loop of its own (fast_bytes: three literals or a match
 // per refill) for all but the ends of the data and of the buffer; elsewhere, and for the
-// 16-bit values, one symbol per step with a refill when fewer than 32 bits are held. On
-// the 64 MiB of mixed data of the benchmarks deflated at level 6 (zipfile), one pinned
-// thread, best of 3 (bench/chunk_inflate_timing.cpp): the sequential fast Inflate
-// 713-731 MB/s, stage 2 with the window known 650 MB/s, with an unknown window from a
-// start an eighth of the way in 630-680 MB/s; stage 1 about 1.1 ms per 4 MiB chunk. The
-// reference driver on one thread gives 320-350 MB/s: it also moves every chunk's output
-// into one vector and touches fresh pages for each chunk.
+// 16-bit values, one symbol per step with a refill when fewer than 32 bits are held.
+// Stage 2 decodes at about 90 % of the sequential fast Inflate's speed, and stage 1 takes
+// about 1.1 ms per 4 MiB chunk (docs/inflate.md has the measurements).
 #include "corvune/decompress/chunk_inflate.hpp"
 
 #include <algorithm>
@@ -743,10 +739,8 @@ int Decoder::huffman_block(const Code& c) {
 // (so that every bit is real and a refill takes a word): up to three literals per refill,
 // a length and its distance with one, and a link, an end of block or an unassigned
 // pattern of the literal/length code left to the loop below at the symbol's first bit.
-// An unassigned distance pattern is the failure it is there, at the same bit. On 64 MiB
-// of mixed data at level 6, one pinned thread, best of 3 (bench/chunk_inflate_timing):
-// stage 2 with the window known from 550 to 650 MB/s, with it unknown from 515-559 to
-// 630-680 MB/s (the sequential fast Inflate: 713-731 MB/s).
+// An unassigned distance pattern is the failure it is there, at the same bit. It took
+// stage 2 from 550 to 650 MB/s (the sequential fast Inflate: 713-731 MB/s).
 template <class Out>
 int Decoder::fast_bytes(const Code& c, Out& o, Bits& b) {
   if (b.padding != 0) return INFLATE_OK;

@@ -490,10 +490,9 @@ int FastExploder<Coded, Dict8k>::run() {
 // symbol, and whatever it is, the next symbol's needs reach as far. So the loop keeps no
 // account of it and leaves a slack of 0, which makes the same byte requests from there.
 //
-// This loop with the flat tables and the linear window, in place of per-symbol progress,
-// overrun, refill and slack checks, DecodeEntry look-ups and a window write with a flush
-// check per byte, took the instructions per output byte on 8 MB of mixed data from 23-27
-// to 11-14 in all four variants, and the time on one core to about half.
+// This loop with the flat tables and the linear window takes about half the time of one
+// with per-symbol progress, overrun, refill and slack checks, DecodeEntry look-ups and a
+// flush check per byte written.
 template <bool Coded, bool Dict8k>
 void FastExploder<Coded, Dict8k>::fast_loop() {
   static_assert(FastBits::REFILL_TO >= 1 + 7 + MAX_CODE_LENGTH + MAX_CODE_LENGTH + LONG_LENGTH_BITS &&

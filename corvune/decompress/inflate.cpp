@@ -34,7 +34,8 @@
 // branch on their length; a distance of 1 is stored as a run of its byte). It leaves in
 // compressed_remaining what the plain form's byte requests would have left, and in the
 // shared window what the plain form would have left there; tests and a fuzz target hold
-// the two to the same output, results, messages and counts.
+// the two to the same output, results, messages and counts. docs/inflate.md records the
+// measurements behind the fast form's choices.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -263,48 +264,28 @@ int fixed_code_tables(FixedTables& f, TableAllocationHook& allocations) {
   return TABLE_COMPLETE;
 }
 
-// The fast loop's first levels, taken from the plain tables by widen_flat_table (cheaper
-// than a second build from the code lengths). The literal/length one is 11 bits wide, and
-// a length whose extra bits fit in it with its code is one entry per value of them (op 0,
-// the length itself); a distance code of up to 8 bits takes one look-up. Measured on a
-// whole test, with 8 MiB of mixed data at levels 1, 6 and 9 and on the tree of 2000 small
-// files:
-//   - the wide levels, lengths as before: 15.10/12.51/12.27 to 14.75/12.18/11.97
-//     instructions per byte, and 7 % (level 1) to 10 % off the time of 64 MiB; the tree
-//     about the same instructions and 5 % off its time (a distance level of 10 bits did
-//     no better than 8, a literal/length level of 10 worse than 11). Link walks in the
-//     literal/length table fell from one symbol in eleven to one in two hundred at level
-//     6, in the distance table from one match in seven to almost none. Building these
-//     levels with a second run of the builder made the tree 4 % more instructions and
-//     5 % slower;
-//     looking at every first-level slot for links instead of the last ones in code order,
-//     2 % more;
-//   - the lengths' extra bits decoded in the entries: 14.75/12.18/11.97 to
-//     13.62/11.43/11.24, the tree 14.69 to 14.22; the time alike within the noise.
-// Tried and dropped: pairs of literals in one entry when both codes fit in the 11 bits (a
-// pass over the level per block, bytes stored two at a time) cost more instructions than
-// they saved on this data and made the time 5 % worse; found instead by one pass from the
-// top slot down, they made the tree of small files 39 % slower.
+// The fast loop's first levels, taken from the plain tables by widen_flat_table (a second
+// build from the code lengths made a test of small members 5 % slower). The literal/length
+// one is 11 bits wide, and a length whose extra bits fit in it with its code is one entry
+// per value of them (op 0, the length itself); a distance code of up to 8 bits takes one
+// look-up. These widths leave a link walk to one literal/length symbol in two hundred at
+// level 6 (one in eleven at the plain width) and took 7-10 % off the time; 10 bits did no
+// better for distances, and worse for literals and lengths.
 constexpr unsigned LOOP_LITERAL_BITS = 11;
 constexpr unsigned LOOP_DISTANCE_BITS = 8;
 // The input the fast loop needs ahead: three refills of 8 bytes (see fast_loop).
 constexpr std::ptrdiff_t LOOP_INPUT_MARGIN = 24;
 // The plain build takes fewer than 2^16 + 2^14 + 2^7 slots (huffman.hpp); the loop's
 // levels go after that in both arrays, at a fixed place, so that the loop reaches its
-// levels and the plain ones from one address, the FlatCode's.
-//   Before, each level lay just after its build, and the loop kept four table addresses
-//   (two of them spilled to the stack); with the fixed place, a whole test of 8 MiB at
-//   levels 1, 6 and 9 went from 10.21/8.46/8.30 to 10.01/8.30/8.15 instructions per byte,
-//   the tree of small files from 11.88 to 11.74, and 2-4 % off the time of each.
+// levels and the plain ones from one address, the FlatCode's: four table addresses, two
+// of them spilled to the stack, cost the loop 2-4 % of its time.
 constexpr std::uint32_t LOOP_LEVEL_AT = 65536 + 16384 + 128;
 static_assert(LOOP_LEVEL_AT + (1u << std::max(LOOP_LITERAL_BITS, LOOP_DISTANCE_BITS)) <= FLAT_TABLE_SLOTS);
-// Both levels always have these widths, so that the loop masks with constants: the
-// literal/length first level is never wider than 11 bits when the loop may take the
-// block, nor the distance one wider than 8 (real codes' are at most 6; see
-// loop_may_take). Widening a distance level that has no links only repeats it, 256 slots.
-//   Constant masks (two registers and three loads fewer in the loop) took a whole test of
-//   8 MiB at levels 1, 6 and 9 from 12.04/9.90/9.71 to 11.67/9.57/9.39 instructions per
-//   byte, the tree from 12.51 to 12.20, and 1-3 % off the time of 64 MiB.
+// Both levels always have these widths, so that the loop masks with constants (two
+// registers and three loads fewer: 1-3 % off the time): the literal/length first level is
+// never wider than 11 bits when the loop may take the block, nor the distance one wider
+// than 8 (real codes' are at most 6; see loop_may_take). Widening a distance level that
+// has no links only repeats it, 256 slots.
 void set_loop_tables(FlatCode& c, const FlatExtraCodes& length_codes) {
   constexpr std::size_t literal_slots = std::size_t(1) << LOOP_LITERAL_BITS;
   constexpr std::size_t distance_slots = std::size_t(1) << LOOP_DISTANCE_BITS;
@@ -676,9 +657,8 @@ int Inflater<Bits>::decode_dynamic_block() {
       if (!length_symbol(bits.peek(length_bits), value, code_bits)) return INFLATE_BAD_DATA;
       bits.drop(code_bits);
       if (value < 16) {
-        // A length of its own, most symbols: one store. (Through the repeat's fill, the
-        // code lengths of the tree of 2000 small files took 1.5 % more of its test's
-        // instructions.)
+        // A length of its own, most symbols: one store (through the repeat's fill, 1.5 %
+        // more of a test's instructions on small members).
         if (bits.past_end()) return INFLATE_BAD_DATA;
         lengths[i++] = std::uint16_t(value);
         previous = value;
@@ -777,9 +757,8 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
       // At a symbol's first bit the plain reader's needs reach at most one bit less
       // than the widest look-up so far; the literal look-up covers that when it is that
       // wide. Otherwise this symbol goes the careful way, which settles it.
-      // (Near the end of an input run the loop would return at once: not entered, which
-      // spares the symbols there its set-up, a 64-bit division among it. The tree of 2000
-      // small files, whose members each end so: 11.41 to 11.34 instructions per byte.)
+      // Near the end of an input run the loop would return at once: it is not entered,
+      // which spares the symbols there its set-up (a 64-bit division among it).
       if (c.fast_loop && b.slack <= int(c.literal_bits) && b.end - b.next >= LOOP_INPUT_MARGIN) {
         if (rounds.known_from == 0) fast_loop<false>(b, at, c);
         else fast_loop<true>(b, at, c);
@@ -857,15 +836,11 @@ int Inflater<Bits>::decode_symbols(const Code& c) {
 // look-up that follows it. The loop leaves only before such a look-up (the end of the
 // block and invalid patterns go back to their symbol's first bit for the careful path),
 // and there the plain reader's slack is exactly the literal/length width. So the loop
-// keeps no account of it. Dropping that account (a subtraction per look-up and an
-// addition per refill), with the refill by OR and the four-round window, took a whole
-// test of a level-6 member from 14.05 to 12.23 instructions per byte. Window positions
-// as pointers, the loop out of line and the 32-byte first copy took it (8 MiB of mixed
-// data, one thread) from 12.11 to 11.30, and about 2 % off the time. One refill per match
-// instead of two (after the distance, before the next look-up, the refill at the top
-// skipped after a match) took 15.10/12.51/12.27 instructions per byte at levels 1, 6, 9
-// to 14.16/11.84/11.62 but made the time 7-8 % worse: the refill then lies between a
-// symbol's bits and the next look-up, where the refill above runs beside the look-ups.
+// keeps no account of it (a subtraction per look-up and an addition per refill).
+//
+// After a match the refill at the top still comes: it runs beside the look-ups that
+// follow it. One refill per match, after the distance with the one at the top skipped,
+// saved instructions but made the time 7-8 % worse.
 template <class Bits>
 template <bool FROM_START>
 void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
@@ -877,13 +852,9 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   // careful path meets that cut where the plain form does. In a member's first round, a
   // match that reaches before the member's first byte is copied the careful way, which
   // hands the round on at its last byte if the match runs past it; past that end, 32 KiB
-  // of the member lie behind every position and no match reaches before it. Before, the
-  // loop stopped at every round's end, and the careful path took some 300 bytes of each
-  // 32 KiB at several times the cost: going on took a whole test of 8 MiB at levels 1, 6
-  // and 9 from 11.35/9.36/9.18 to 11.00/9.03/8.86 instructions per byte, and 1-2 % off
-  // the time of 64 MiB. Going on from a member's first round too spares members of more
-  // than 32 KiB one careful stretch each (the tree of 2000 small files: 11.44 to 11.41
-  // instructions per byte).
+  // of the member lie behind every position and no match reaches before it. (Stopping at
+  // every round's end left some 300 bytes of each 32 KiB to the careful path, at several
+  // times the cost: 1-2 % of the time.)
   std::size_t loop_end = rounds.round_end;
   {
     const std::uint64_t whole = (context.in.output_limit - context.in.output_produced) / WINDOW_SIZE;
@@ -908,8 +879,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   auto refill = [&] { refill_loop_bits(buffer, count, next); };
   auto consume = [&](std::uint32_t entry) { consume_loop_bits(buffer, count, entry); };
   // The levels are indexed from the FlatCode itself, a constant offset each: pointers to
-  // them held in locals were kept in registers and spilled (with them, a whole test of
-  // 8 MiB at levels 1 and 6 took 10.01/8.30 instructions per byte, without 9.84/8.15).
+  // them held in locals were kept in registers and spilled (about 2 % more instructions).
   auto literal_lookup = [&] { return c.literal[LOOP_LEVEL_AT + (buffer & literal_mask)]; };
 
   // Zero bits appended after the end of the data only once the input has ended, and
@@ -921,15 +891,12 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
   // Here `e` is the entry at the front of the buffer, and the buffer holds at least
   // literal_bits bits. Leaving the loop drops the look-up: the careful path repeats it
   // at the same bit, which reaches no further.
-  // One test per symbol for both limits. A symbol takes at most 16 bits for each byte it
-  // writes (a literal up to 15, a match of 3 bytes or more up to 48 with its extra bits),
-  // and `next` lies at most 63 bits past the bits taken, at least 56 when the loop starts:
-  // while the output stays below `bound`, `next` stays below next_limit. Near the end of
-  // the run the bound is one symbol at a time, with both tests. Against two tests at
-  // every symbol (each a compare and a load from the stack), a whole test of 8 MiB at
-  // levels 1, 6 and 9 went from 11.00/9.03/8.86 to 10.67/8.77/8.61 instructions per byte,
-  // the tree of small files from 12.17 to 12.03; the time changed within the noise (0 to
-  // 2 % less at level 1).
+  // One test per symbol for both limits (two, each a compare and a load from the stack,
+  // took 3 % more instructions). A symbol takes at most 16 bits for each byte it writes (a
+  // literal up to 15, a match of 3 bytes or more up to 48 with its extra bits), and `next`
+  // lies at most 63 bits past the bits taken, at least 56 when the loop starts: while the
+  // output stays below `bound`, `next` stays below next_limit. Near the end of the run the
+  // bound is one symbol at a time, with both tests.
   for (;;) {
     if (out >= out_limit || next > next_limit) break;
     const std::ptrdiff_t input_room = std::max<std::ptrdiff_t>((next_limit - next - 2) / 2, 1);
@@ -1011,16 +978,13 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
             flat_value(d) + (unsigned(saved >> (flat_bits(d) - flat_op(d))) & low_bit_masks[flat_op(d)]);
         // A refill came just before the length: its 56 bits or more hold the length and
         // the distance with their extra bits (at most 20 and 28), and almost always the
-        // next look-up's 11 bits too. A refill only when they do not (before, one every
-        // match, between the distance's look-up and its bits) took a whole test of 8 MiB
-        // at levels 1, 6 and 9 from 10.67/8.77/8.61 to 10.21/8.46/8.30 instructions per
-        // byte, and about 1 % off the time.
+        // next look-up's 11 bits too: a refill only when they do not (one every match cost
+        // 4 % more instructions and about 1 % of the time).
         if ((count & 63) < LOOP_LITERAL_BITS) refill();
         e = literal_lookup();
         // Once a round is full, 32 KiB of the member lie behind every position (the window
-        // slides with that much history), and no distance reaches further. Leaving out
-        // the test then took a whole test of 8 MiB at levels 1, 6 and 9 from 11.67/9.57/9.39
-        // to 11.35/9.36/9.18 instructions per byte, and about 1 % off the time of 64 MiB.
+        // slides with that much history), and no distance reaches further: after the
+        // first round the test is left out (about 1 % of the time).
         if (!FROM_START || distance <= std::size_t(out - known)) {
           copy_fast_match(out, out - distance, length);
           out += length;

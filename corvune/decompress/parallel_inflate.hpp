@@ -25,10 +25,9 @@ namespace corvune {
 
 // Chunks of an eighth of the member, at least 512 KiB and at most 4 MiB, and members of
 // four chunks or more. A chunk costs a block-start search, a trial decode and, in a run's
-// first large member, fresh memory for its worker; on 15 CPUs, tests of members of 3.2,
-// 6.6 and 14.7 MB of compressed data (best of 7 or median of 9) took 29, 37 and 50 ms in
-// chunks of 512 KiB, 1 MiB and 2 MiB, against 37, 47 and 77 ms without chunks, and 47 and
-// 58 ms for the two larger in chunks half as large. A member of 1.6 MB gained nothing.
+// first large member, fresh memory for its worker: on 15 CPUs chunks of about an eighth
+// took 21-35 % off tests of members of 3 to 15 MB, smaller ones less, and a member of
+// 1.6 MB gained nothing.
 inline constexpr std::size_t PARALLEL_CHUNK_SIZE = std::size_t(4) << 20;
 inline constexpr std::size_t PARALLEL_CHUNK_MIN = std::size_t(512) << 10;
 inline constexpr std::size_t CHUNK_OUTPUT_CAP = std::size_t(64) << 20;

@@ -35,16 +35,13 @@
 // bytes 8 at a time up to the next 144, copies 16 bytes at a time, also from the round
 // before at the window's end). When the member ends inside a batch the bytes it used are
 // decoded again, to leave the bit position where the byte-at-a-time steps would. Those
-// steps take over near the end of each input run and of the data. On the benchmark's
-// 32 MiB members this runs 35-45 % faster than one loop over whole commands with a
-// branch per byte (from 280-330 to about 390-460 MB/s) for more instructions (19.3
-// instead of 17.3 per output byte, factor 1): the branch between plain byte and follower
-// and the one at each 144 were mispredicted at about every other byte and command.
+// steps take over near the end of each input run and of the data. Two layers run
+// 35-45 % faster than one loop over whole commands with a branch per byte, whose branches
+// (plain byte or follower, and at each 144) were mispredicted about every other time.
 // After a member's first batch, while the run and the member are long enough, a batch is
 // decoded as three chains side by side, each later one started further on in the bits
-// and kept from where the one before meets it (decode_chains): 21-25 % less time on the
-// same members (factors 1 to 4) than one chain, which left the core waiting on its
-// look-ups (two chains took 15-19 % off, the third 3-5 % more).
+// and kept from where the one before meets it (decode_chains): one chain left the core
+// waiting on its look-ups, and three take 21-25 % off the time.
 #include <algorithm>
 #include <array>
 #include <bit>

@@ -31,10 +31,9 @@
 // written (walking only the strings that can still change), and hands the output on in
 // large blocks: the same bytes in the same order. Its clear looks only at the codes that
 // can have become leaves, in time proportional to the codes defined since the last one,
-// and a bitmap of free codes gives the next free code. Against the former fast form
-// (strings walked into the output buffer, a leaf set kept up to date on every definition)
-// this cut instructions per output byte on shrunk text and records from 40 to 28 and the
-// time by 60 %. Tests hold the two forms to the same bytes.
+// and a bitmap of free codes gives the next free code. Against strings walked into the
+// output buffer and a leaf set kept up to date on every definition, this takes 60 % less
+// time. Tests hold the two forms to the same bytes.
 #include <algorithm>
 #include <array>
 #include <bit>

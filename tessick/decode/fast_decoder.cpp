@@ -16,9 +16,7 @@
 // takes and the fast_count after it from small constant tables, decodes into a
 // FlatWindow (the sink sees the plain form's blocks), and takes an item the fast loop
 // cannot (input near the end of the chunk or of the data) on the careful path, with the
-// overrun test. Measured on 8 MiB of mixed text and records: from 26.2 to 12.2
-// instructions per output byte, and from 0.73 to 0.35 of the time of 7-Zip's test on one
-// core.
+// overrun test. It went so from 0.73 to 0.35 of the time of 7-Zip's test on one core.
 //
 // Damaged data: every bit pattern decodes to something; past the member's data the zero
 // bits decode as literals 0. Decoding stops after the first item that brings the bits

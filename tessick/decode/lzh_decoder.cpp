@@ -33,11 +33,8 @@
 // bits do not decide send the loop to lookup_symbol. The window is a FlatWindow (the sink
 // sees the plain form's blocks), and a symbol the fast loop cannot take (input near the
 // end of the chunk or of the data, a table that leads nowhere) is taken by the careful
-// path, one at a time, with the overrun test.
-//
-// Measured on 8 MiB of mixed text and records (1.3 million literals, 0.75 million
-// matches of 9 bytes on average): the fast form went from 19.4 to 14.5 instructions per
-// output byte, and from 0.69 to 0.39 of the time of 7-Zip's test on one core.
+// path, one at a time, with the overrun test. The fast form went so from 0.69 to 0.39 of
+// the time of 7-Zip's test on one core.
 #include <algorithm>
 #include <cstring>
 #include <memory>
