@@ -187,6 +187,14 @@ bool join_held_block(std::int64_t wanted) {
   return true;
 }
 
+InputMark mark_input() { return {input.buffer_file_offset, input.input_cursor, input.input_left}; }
+
+void restore_input(const InputMark& mark) {
+  read_block_at(mark.block_offset);
+  input.input_cursor = mark.cursor;
+  input.input_left = mark.left;
+}
+
 std::size_t read_block_at(std::int64_t block) {
   input.bulk.active = false;  // every part of the block state is set anew
   input.buffer_file_offset = block;

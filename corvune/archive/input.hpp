@@ -72,6 +72,17 @@ SeekResult seek_archive(std::int64_t recorded_offset);
 // returns the number of bytes read (0 at the end of the file or on error).
 std::size_t read_block_at(std::int64_t block);
 
+// Where the block input stands, to come back to: the directory is read on from there
+// once a batch's members have moved the input to their data.
+struct InputMark {
+  std::int64_t block_offset = 0;
+  std::size_t cursor = 0;
+  std::int32_t left = 0;
+};
+InputMark mark_input();
+// The block is read again (what the read delivers is not examined: the mark stands).
+void restore_input(const InputMark& mark);
+
 // Reads the next block at the current file position once the block held is used up:
 // false (nothing changed) when the read delivers nothing.
 bool read_next_block();

@@ -60,36 +60,6 @@ class CoveredRanges {
   std::map<std::uint64_t, std::uint64_t> ranges_;
 };
 
-struct DriverState {
-  int error_level = 0;
-  int member_number = -1;
-  int skipped_count = 0;
-  std::array<char, LINE_BUFFER_SIZE> line{};
-  CoveredRanges covered;
-  // With a member pattern: the directory's name of the member being processed (each
-  // matching entry is processed as soon as it is read).
-  std::array<char, 260> central_name{};
-  // The workers decoding members ahead (none in a run of one thread), and the index of
-  // the central record of the member being processed.
-  std::unique_ptr<AheadDecoder> ahead;
-  PendingWindow window{work_area.window()};  // what the members handed on left in it
-  std::size_t entry = 0;
-  bool replacing = false;  // the file the member is to be written to exists
-  // The member's line is written out only at its end: a replayed member that shows
-  // nothing in between (replays_quietly).
-  bool line_flushed_at_end = false;
-  // Large deflated members decoded on several threads: whether the run may (more than one
-  // thread, and the archive not written to), and the workers, started at the first and
-  // stopped at the end of the run.
-  bool parallel_allowed = false;
-  // Members of this compressed size or more are decoded on several threads (none at the
-  // start, nor when the run may not).
-  std::uint64_t parallel_from = UINT64_MAX;
-  std::unique_ptr<ParallelInflate> parallel;
-};
-DriverState driver;
-[[maybe_unused]] const bool driver_registered = pelmora::run_scoped(driver);
-
 // A member's compressed data in the archive, read with positioned reads from any thread.
 class ArchiveBytes final : public MemberBytes {
  public:
@@ -103,11 +73,8 @@ class ArchiveBytes final : public MemberBytes {
   std::int64_t data_at_;
 };
 
-std::string_view driver_text(const char* format, auto... args) {
-  return format_line(driver.line, format, args...);
-}
-#define DRIVER_SEND(...) send_to_shell(format_line(driver.line, __VA_ARGS__))
-#define DRIVER_BOX(...) warning_box(format_line(driver.line, __VA_ARGS__))
+#define DRIVER_SEND(...) send_to_shell(format_line(line, __VA_ARGS__))
+#define DRIVER_BOX(...) warning_box(format_line(line, __VA_ARGS__))
 
 const char* name() { return input.member_name.data(); }
 // The member's name as shown in a shell line, a box, or on standard output or error.
@@ -184,23 +151,79 @@ bool ask_new_name() {
   }
 }
 
+// One run of process_members: the walk of the central directory in batches, each member
+// processed in turn, with what the run keeps while it goes (the result so far, the ranges
+// the members took, the threads that decode ahead, the window they left). The object is
+// the run's own: a new run starts from a new one.
+class MemberWalk {
+ public:
+  int walk();
+
+ private:
+  struct MemberFile {
+    bool open = false;
+    int result = RESULT_NONE;
+  };
+
+  std::string_view driver_text(const char* format, auto... args) { return format_line(line, format, args...); }
+  Decision overwrite_decision(bool& typed, bool name_mapped);
+  int refuse_unknown_method();
+  void stop_reading_ahead_if_archive_replaced();
+  MemberFile open_member_file(bool& typed);
+  void process_member();
+  bool read_entry(int number_if_admitted);
+  void send_summary(int tested);
+  int admit_member();
+  ParallelInflate* parallel_inflate_for_member();
+  std::unique_ptr<AheadDecoder> start_ahead();
+  int finish_member(int result);
+  int decode_member();
+  void end_of_run();
+
+  int error_level = 0;
+  int member_number = -1;
+  int skipped_count = 0;
+  std::array<char, LINE_BUFFER_SIZE> line{};
+  CoveredRanges covered;
+  // With a member pattern: the directory's name of the member being processed (each
+  // matching entry is processed as soon as it is read).
+  std::array<char, 260> central_name{};
+  // The workers decoding members ahead (none in a run of one thread), and the index of
+  // the central record of the member being processed.
+  std::unique_ptr<AheadDecoder> ahead;
+  PendingWindow window{work_area.window()};  // what the members handed on left in it
+  std::size_t entry = 0;
+  bool replacing = false;  // the file the member is to be written to exists
+  // The member's line is written out only at its end: a replayed member that shows
+  // nothing in between (replays_quietly).
+  bool line_flushed_at_end = false;
+  // Large deflated members decoded on several threads: whether the run may (more than one
+  // thread, and the archive not written to), and the workers, started at the first and
+  // stopped at the end of the run.
+  bool parallel_allowed = false;
+  // Members of this compressed size or more are decoded on several threads (none at the
+  // start, nor when the run may not).
+  std::uint64_t parallel_from = UINT64_MAX;
+  std::unique_ptr<ParallelInflate> parallel;
+};
+
 // The rules for a file that exists under the member's name, and the questions they leave
 // open. The name is mapped first, unless `name_mapped` (the mapped name is in place, as
 // when a file has appeared under it since it was found missing); `typed` is set once the
 // user has typed a new name.
-Decision overwrite_decision(bool& typed, bool name_mapped) {
+Decision MemberWalk::overwrite_decision(bool& typed, bool name_mapped) {
   for (;;) {
     if (!name_mapped) {
       const int mapped = mapname(!(options.freshen && !typed));
       if (mapped == MAPNAME_SKIP) return Decision::SKIP;
       if (mapped != MAPNAME_OK) {
-        raise_to(driver.error_level, RESULT_ERROR);
+        raise_to(error_level, RESULT_ERROR);
         return Decision::SKIP;
       }
     }
     name_mapped = false;
     const int existing = compare_with_existing(name());
-    driver.replacing = existing >= 0;
+    replacing = existing >= 0;
     bool ask = false;
     if (existing < 0) {
       return (options.freshen && !typed) ? Decision::SKIP : Decision::EXTRACT;
@@ -236,7 +259,7 @@ bool has_decoder(std::uint16_t method) { return method != 7 && method <= 8; }
 
 // A method without a decoder ends the member before any output is opened, so that a file
 // of the member's name stays as it is.
-int refuse_unknown_method() {
+int MemberWalk::refuse_unknown_method() {
   DRIVER_SEND("%s:  unknown compression method", line_name());
   return RESULT_WARNING;
 }
@@ -244,28 +267,23 @@ int refuse_unknown_method() {
 // A member written over the archive itself changes what the rest of the run reads: from
 // here on the driver reads and decodes everything itself, as the decodes made ahead read
 // the archive as it was.
-void stop_reading_ahead_if_archive_replaced() {
-  if ((driver.ahead || driver.parallel_allowed) && driver.replacing &&
+void MemberWalk::stop_reading_ahead_if_archive_replaced() {
+  if ((ahead || parallel_allowed) && replacing &&
       platform::is_open_file(name(), input.archive_handle)) {
-    driver.ahead.reset();
-    driver.parallel_allowed = false;
-    driver.parallel.reset();
+    ahead.reset();
+    parallel_allowed = false;
+    parallel.reset();
   }
 }
-
-struct MemberFile {
-  bool open = false;
-  int result = RESULT_NONE;
-};
 
 // Opens the file a member is extracted to, once the existing-file rules chose to. A name
 // found missing may be taken (by another process: a file, a link) before the creation:
 // the rules then decide again about what is there now, as if it had been found, and
 // what they let be replaced is replaced (a link that points nowhere, which the rules
 // take for missing, too).
-MemberFile open_member_file(bool& typed) {
+MemberWalk::MemberFile MemberWalk::open_member_file(bool& typed) {
   if (!has_decoder(headers.local_header.method)) return {false, refuse_unknown_method()};
-  bool name_missing = !driver.replacing;
+  bool name_missing = !replacing;
   for (;;) {
     stop_reading_ahead_if_archive_replaced();
     switch (create_output_file(name_missing)) {
@@ -278,37 +296,37 @@ MemberFile open_member_file(bool& typed) {
   }
 }
 
-void process_member() {
+void MemberWalk::process_member() {
   MemberRecord& member = *headers.current_member;
   switch (seek_archive(member.local_header_offset)) {
     case SeekResult::BEFORE_START:
       DRIVER_BOX("Error: attempt to seek before beginning of zipfile %s", BINARY_MODE_HINT);
-      driver.error_level = RESULT_BAD_STRUCTURE;
+      error_level = RESULT_BAD_STRUCTURE;
       return;
     case SeekResult::NO_DATA:
-      DRIVER_BOX("file #%d:  bad zipfile offset (%s)", driver.member_number, "lseek");
-      driver.error_level = RESULT_BAD_STRUCTURE;
+      DRIVER_BOX("file #%d:  bad zipfile offset (%s)", member_number, "lseek");
+      error_level = RESULT_BAD_STRUCTURE;
       return;
     case SeekResult::DONE: break;
   }
   if (read_archive(headers.signature_buffer.data(), 4) == 0) {
-    DRIVER_BOX("file #%d:  bad zipfile offset (%s)", driver.member_number, "EOF");
-    driver.error_level = RESULT_BAD_STRUCTURE;
+    DRIVER_BOX("file #%d:  bad zipfile offset (%s)", member_number, "EOF");
+    error_level = RESULT_BAD_STRUCTURE;
     return;
   }
   if (signature_value() != SIG_LOCAL) {
-    DRIVER_BOX("file #%d:  bad zipfile offset (%s)", driver.member_number, "can't find local header sig");
-    driver.error_level = RESULT_BAD_STRUCTURE;
+    DRIVER_BOX("file #%d:  bad zipfile offset (%s)", member_number, "can't find local header sig");
+    error_level = RESULT_BAD_STRUCTURE;
     return;
   }
   if (int r = read_local_header(); r != RESULT_NONE) {
-    DRIVER_BOX("File #%d:  bad local header", driver.member_number);
-    driver.error_level = r;
+    DRIVER_BOX("File #%d:  bad local header", member_number);
+    error_level = r;
     return;
   }
   start_decoder_counts(headers.local_header);
   int r = read_field(headers.local_header.name_length, FIELD_NAME);
-  raise_to(driver.error_level, r);
+  raise_to(error_level, r);
   if (r > RESULT_WARNING) {
     DRIVER_BOX("%s:  bad filename length (%s)", box_name(), "local");
     return;
@@ -316,7 +334,7 @@ void process_member() {
   input.extra_field_block.reset();
   input.extra_field_length = 0;
   r = read_field(headers.local_header.extra_length, FIELD_EXTRA);
-  raise_to(driver.error_level, r);
+  raise_to(error_level, r);
   if (r > RESULT_WARNING) {
     DRIVER_BOX("%s:  bad extra field length (%s)", box_name(), "local");
     return;
@@ -329,20 +347,20 @@ void process_member() {
   const std::uint64_t end = start + 4 + LOCAL_HEADER_SIZE + headers.local_header.name_length +
                             headers.local_header.extra_length +
                             std::max(member.compressed_size, headers.local_header.compressed_size);
-  if (driver.covered.overlaps(start, end)) {
+  if (covered.overlaps(start, end)) {
     DRIVER_SEND("file #%d:  overlaps an earlier member of the archive (possible zip bomb), skipped",
-                driver.member_number);
-    raise_to(driver.error_level, RESULT_BAD_STRUCTURE);
+                member_number);
+    raise_to(error_level, RESULT_BAD_STRUCTURE);
     return;
   }
-  driver.covered.add(start, end);
+  covered.add(start, end);
   const bool to_file = !options.test_mode && !options.to_stdout;
   // The pattern chose the member by its directory name; the file is written under the
   // local name, which must match it as well.
   if (to_file && !options.no_member_pattern && !name_matches_pattern(name(), options.member_pattern.c_str())) {
     DRIVER_SEND("%s:  local name differs from the selected name %s, not extracted", line_name(),
-                platform::shown(driver.central_name.data(), platform::ShownIn::SHELL_LINE));
-    raise_to(driver.error_level, RESULT_ERROR);
+                platform::shown(central_name.data(), platform::ShownIn::SHELL_LINE));
+    raise_to(error_level, RESULT_ERROR);
     return;
   }
   bool typed = false;
@@ -350,46 +368,46 @@ void process_member() {
   reset_member_output();
   if (to_file) {
     const MemberFile file = open_member_file(typed);
-    raise_to(driver.error_level, file.result);
+    raise_to(error_level, file.result);
     if (!file.open) return;
   }
   output.write_failure = WRITE_OK;
-  raise_to(driver.error_level, decode_member());
+  raise_to(error_level, decode_member());
   // A member given up after a failed write keeps its partial file, as the run leaves it.
   platform::release_output_file();
 }
 
 // Reads the next central header and its fields; false ends the reading of entries.
-bool read_entry(int number_if_admitted) {
+bool MemberWalk::read_entry(int number_if_admitted) {
   if (read_archive(headers.signature_buffer.data(), 4) == 0) {
-    driver.error_level = RESULT_EARLY_END;
+    error_level = RESULT_EARLY_END;
     return false;
   }
   if (signature_value() != SIG_CENTRAL) {
     DRIVER_BOX("Error: expected central file header signature not found (file #%u).", unsigned(number_if_admitted));
     send_to_shell(BINARY_MODE_HINT);
-    driver.error_level = RESULT_BAD_STRUCTURE;
+    error_level = RESULT_BAD_STRUCTURE;
     return false;
   }
   if (int r = read_central_header(); r != RESULT_NONE) {
-    driver.error_level = r;
+    error_level = r;
     return false;
   }
   const CentralHeader& h = headers.central_header;
   int r = read_field(h.name_length, FIELD_NAME);
-  raise_to(driver.error_level, r);
+  raise_to(error_level, r);
   if (r > RESULT_WARNING) {
     DRIVER_SEND("%s:  bad filename length (%s)", line_name(), "central");
     return false;
   }
   r = read_field(h.extra_length, FIELD_EXTRA);
-  raise_to(driver.error_level, r);
+  raise_to(error_level, r);
   if (r > RESULT_WARNING) {
     DRIVER_SEND("%s:  bad extra field length (%s)", line_name(), "central");
     return false;
   }
   r = read_field(h.comment_length, FIELD_SKIP);
-  raise_to(driver.error_level, r);
+  raise_to(error_level, r);
   if (r > RESULT_WARNING) {
     DRIVER_SEND("%s:  bad file comment length", line_name());
     return false;
@@ -397,20 +415,20 @@ bool read_entry(int number_if_admitted) {
   return true;
 }
 
-void send_summary(int tested) {
+void MemberWalk::send_summary(int tested) {
   const char* archive = run.archive_name.c_str();
-  if (driver.error_level != 0) DRIVER_SEND("At least one error was detected in %s.", archive);
+  if (error_level != 0) DRIVER_SEND("At least one error was detected in %s.", archive);
   else if (tested == 0) DRIVER_SEND("Caution:  zero files tested in %s.", archive);
-  else if (options.no_member_pattern && driver.skipped_count == 0) DRIVER_SEND("No errors detected in %s.", archive);
+  else if (options.no_member_pattern && skipped_count == 0) DRIVER_SEND("No errors detected in %s.", archive);
   else DRIVER_SEND("No errors detected in %s for the %d file%s tested.", archive, tested, tested == 1 ? "" : "s");
-  if (driver.skipped_count != 0)
-    DRIVER_SEND("%d file%s skipped because of unsupported compression or encoding.", driver.skipped_count,
-                driver.skipped_count == 1 ? "" : "s");
+  if (skipped_count != 0)
+    DRIVER_SEND("%d file%s skipped because of unsupported compression or encoding.", skipped_count,
+                skipped_count == 1 ? "" : "s");
 }
 
 }  // namespace
 
-int admit_member() {
+int MemberWalk::admit_member() {
   MemberRecord& member = *headers.current_member;
   const CentralHeader& h = headers.central_header;
   member.flags = std::uint8_t((member.flags & ~MEMBER_ENCRYPTED) | (h.general_flags & FLAG_ENCRYPTED));
@@ -510,19 +528,19 @@ std::uint64_t parallel_inflate_from() {
   return chunk != 0 ? 4 * std::uint64_t(chunk) : PARALLEL_INFLATE_MIN_SIZE;
 }
 
-ParallelInflate* parallel_inflate_for_member() {
+ParallelInflate* MemberWalk::parallel_inflate_for_member() {
   const std::uint64_t compressed = std::uint64_t(std::max(decoder_input.compressed_remaining, 0));
-  if (!driver.parallel_allowed || compressed < driver.parallel_from) return nullptr;
-  if (!driver.parallel) {
+  if (!parallel_allowed || compressed < parallel_from) return nullptr;
+  if (!parallel) {
     const int workers = platform::ahead_workers(platform::decode_threads());
-    driver.parallel = std::make_unique<ParallelInflate>(unsigned(workers), platform::inflate_chunk_size());
+    parallel = std::make_unique<ParallelInflate>(unsigned(workers), platform::inflate_chunk_size());
   }
-  return driver.parallel.get();
+  return parallel.get();
 }
 
 // Workers for a run of more than one thread: they decode ahead the members of the
 // directory that starts at the input's position.
-std::unique_ptr<AheadDecoder> start_ahead() {
+std::unique_ptr<AheadDecoder> MemberWalk::start_ahead() {
   if (!threads_allowed()) return nullptr;
   const int threads = platform::decode_threads();
   const std::int64_t first_entry = input.buffer_file_offset + std::int64_t(input.input_cursor);
@@ -531,14 +549,14 @@ std::unique_ptr<AheadDecoder> start_ahead() {
     wanted = [](const char* name) -> bool { return name_matches_pattern(name, options.member_pattern.c_str()); };
   std::vector<PlannedMember> plan =
       plan_members(input.archive_handle, first_entry, headers.end_record.total_entries, input.offset_adjust, wanted,
-                   driver.parallel_from);
+                   parallel_from);
   if (plan.empty()) return nullptr;
   return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), platform::ahead_workers(threads));
 }
 
 // The end of a member once its output is written: the file closed and stamped, then the
 // CRC check and the end of the member's line.
-int finish_member(int result) {
+int MemberWalk::finish_member(int result) {
   const LocalHeader& h = headers.local_header;
   if (!options.test_mode) finish_output_file();
   if (result > RESULT_WARNING) return result;
@@ -563,7 +581,7 @@ int finish_member(int result) {
     // its bytes, and their order with standard error's in one file, stay the same.
     //   A test of the tree of 2000 small files on one thread: 2001 writes instead of
     //   4001, and 2-3 % off its time.
-    if (!driver.line_flushed_at_end) return result;
+    if (!line_flushed_at_end) return result;
   } else if (!options.test_mode && options.quiet_level < 2 && result == RESULT_NONE) {
     std::fputc('\n', stdout);
   }
@@ -573,23 +591,23 @@ int finish_member(int result) {
 
 }  // namespace
 
-int decode_member() {
+int MemberWalk::decode_member() {
   const LocalHeader& h = headers.local_header;
   // Stored and deflated data carry no size of their own: their output stops at the size
   // the directory records (the local header may say 0 when a data descriptor follows).
   if (h.method == 0 || h.method == 8) decoder_input.output_limit = headers.current_member->uncompressed_size;
   std::unique_ptr<AheadRecord> record;
-  if (h.method == 8 && driver.ahead) {
+  if (h.method == 8 && ahead) {
     std::fflush(stdout);  // the last member's line is out before any wait
-    record = driver.ahead->take(driver.entry);
+    record = ahead->take(entry);
   }
   if (record && !same_member(*record)) record.reset();
   // Flushed at once, the member's line shows while it is decoded; when nothing can come
   // between the line and its end, one flush writes both (one system call less).
-  driver.line_flushed_at_end = record && replays_quietly(*record);
+  line_flushed_at_end = record && replays_quietly(*record);
   if (options.test_mode && options.quiet_level == 0) {
     std::fprintf(stdout, "  Testing: %-22s ", out_name());
-    if (!driver.line_flushed_at_end) std::fflush(stdout);
+    if (!line_flushed_at_end) std::fflush(stdout);
   }
   // An extracted member's file is open already (open_member_file).
   if (!has_decoder(h.method)) return refuse_unknown_method();
@@ -610,12 +628,12 @@ int decode_member() {
       std::fprintf(stdout, word, out_name());
       if (options.to_stdout) std::fputc('\n', stdout);
     }
-    if (!driver.line_flushed_at_end) std::fflush(stdout);
+    if (!line_flushed_at_end) std::fflush(stdout);
   }
 
   int result = RESULT_NONE;
   const FailureText* failure = nullptr;
-  if (!record) driver.window.apply(driver.ahead.get());  // the decoder may read what earlier members left
+  if (!record) window.apply(ahead.get());  // the decoder may read what earlier members left
   DecodeContext& context = main_decode_context();
   switch (h.method) {
     case 0: copy_stored(); break;
@@ -637,7 +655,7 @@ int decode_member() {
       } else {
         r = inflate_member(context);
       }
-      if (record) driver.window.add(std::move(record), driver.ahead.get());
+      if (record) window.add(std::move(record), ahead.get());
       if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
       else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
       break;
@@ -681,19 +699,18 @@ namespace {
 // The window as the run leaves it, and every worker thread stopped: none outlives the
 // run (a process that goes on, as a test or a fuzz target does, finds no thread of the
 // last run still starting or holding memory).
-void end_of_run() {
-  driver.window.apply(nullptr);
-  driver.ahead.reset();
-  driver.parallel.reset();
+void MemberWalk::end_of_run() {
+  window.apply(nullptr);
+  ahead.reset();
+  parallel.reset();
 }
 
 }  // namespace
 
-int process_members() {
-  driver = DriverState{};
-  driver.parallel_allowed = threads_allowed();
-  if (driver.parallel_allowed) driver.parallel_from = parallel_inflate_from();
-  driver.ahead = start_ahead();
+int MemberWalk::walk() {
+  parallel_allowed = threads_allowed();
+  if (parallel_allowed) parallel_from = parallel_inflate_from();
+  ahead = start_ahead();
   std::array<MemberRecord, BATCH_SIZE> batch{};
   std::array<std::size_t, BATCH_SIZE> batch_entries{};
   std::size_t entries_read = 0;
@@ -711,33 +728,29 @@ int process_members() {
       }
       batch_entries[std::size_t(count)] = entries_read++;
       if (options.no_member_pattern) {
-        if (admit_member() != 0) ++driver.skipped_count;
+        if (admit_member() != 0) ++skipped_count;
         else ++count;
         continue;
       }
       if (!name_matches_pattern(name(), options.member_pattern.c_str())) continue;
-      driver.central_name = input.member_name;
-      if (admit_member() != 0) ++driver.skipped_count;
+      central_name = input.member_name;
+      if (admit_member() != 0) ++skipped_count;
       else ++count;
       break;
     }
 
-    const std::int64_t saved_offset = input.buffer_file_offset;
-    const std::size_t saved_cursor = input.input_cursor;
-    const std::int32_t saved_left = input.input_left;
+    const InputMark directory_position = mark_input();
     for (int i = 0; i < count; ++i) {
-      driver.member_number = batch_base + i;
-      driver.entry = batch_entries[std::size_t(i)];
+      member_number = batch_base + i;
+      entry = batch_entries[std::size_t(i)];
       headers.current_member = &batch[std::size_t(i)];
       process_member();
       if (output.write_failure == WRITE_STOP) {
         end_of_run();
-        return driver.error_level;
+        return error_level;
       }
     }
-    read_block_at(saved_offset);  // the result is not examined: the saved position stands
-    input.input_cursor = saved_cursor;
-    input.input_left = saved_left;
+    restore_input(directory_position);
     batch_base += count;
   }
 
@@ -746,12 +759,17 @@ int process_members() {
     std::fflush(stdout);  // the last test line's end first (finish_member)
     std::fprintf(stderr, "%s", "Warning: didn't find end-of-central-dir signature at end of central dir.");
     std::fprintf(stderr, "%s", BINARY_MODE_HINT);
-    if (driver.error_level == 0) driver.error_level = RESULT_WARNING;
+    if (error_level == 0) error_level = RESULT_WARNING;
   }
-  if (options.test_mode && options.quiet_level == 1) send_summary(driver.member_number + 1);
-  if (driver.skipped_count != 0 && driver.error_level == 0) driver.error_level = RESULT_WARNING;
+  if (options.test_mode && options.quiet_level == 1) send_summary(member_number + 1);
+  if (skipped_count != 0 && error_level == 0) error_level = RESULT_WARNING;
   end_of_run();
-  return driver.error_level;
+  return error_level;
+}
+
+int process_members() {
+  MemberWalk walk;
+  return walk.walk();
 }
 
 }  // namespace corvune

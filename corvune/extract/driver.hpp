@@ -6,10 +6,8 @@ namespace corvune {
 
 inline constexpr int BATCH_SIZE = 64;
 
+// Processes every member the central directory at the input's position admits (with a
+// member pattern, those it matches) and returns the run's result code.
 int process_members();
-int admit_member();   // 0 admitted, 1 refused
-// Decodes the member whose local header was just read, its output reset and, when it is
-// extracted, its file open: 0, 1, 2, 5 or 50.
-int decode_member();
 
 }  // namespace corvune
