@@ -10,6 +10,7 @@
 #include "corvune/run/result.hpp"
 #include "corvune/run/shell.hpp"
 #include "platform/oem.hpp"
+#include "shared/dos_time.hpp"
 
 namespace corvune {
 
@@ -84,17 +85,14 @@ int list_members(NameMatcher matches) {
     if (listed) {
       const std::uint32_t u = h.uncompressed_size;
       const std::uint32_t c = (h.general_flags & FLAG_ENCRYPTED) ? h.compressed_size - 12 : h.compressed_size;
-      const unsigned month = (h.date >> 5) & 15;
-      const unsigned day = h.date & 31;
-      const unsigned year = ((h.date >> 9) + 80) % 100;
-      const unsigned hour = h.time >> 11;
-      const unsigned minute = (h.time >> 5) & 63;
+      const pelmora::DosDateTime stamp = pelmora::split_dos_stamp(h.date, h.time);
       platform::oem_to_ansi(input.member_name.data());
       const char mark = (member.flags & LOWERCASE_NAME) ? '^' : ' ';
       std::array<char, 515> line;
       send_set_text(format_line(line, "%7ld  %-7s%7ld %3d%%  %02u-%02u-%02u  %02u:%02u  %08lx  %c%s",
                                 long(std::int32_t(u)), method_name(), long(std::int32_t(c)),
-                                member_ratio_column(u, c), month, day, year, hour, minute,
+                                member_ratio_column(u, c), stamp.month, stamp.day, stamp.year % 100, stamp.hour,
+                                stamp.minute,
                                 static_cast<unsigned long>(h.crc32), mark,
                                 platform::shown(input.member_name.data(), platform::ShownIn::SHELL_LINE)));
       total_uncompressed += u;

@@ -52,6 +52,7 @@
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
+#include "shared/progress.hpp"
 
 namespace corvune {
 
@@ -184,13 +185,7 @@ struct WhenGrowing {
       after_flush();
     }
   }
-  // percent(x) = x * 100 / size + 1 exceeds last_percent L exactly when x >= L * size / 100,
-  // rounded up; from 100 on it never does (the percentage is capped there).
-  void after_flush() {
-    const std::int64_t last = context.sink.last_percent();
-    const std::int64_t size = context.in.uncompressed_size;
-    next = last >= 100 || size == 0 ? std::numeric_limits<std::int64_t>::max() : (last * size + 99) / 100;
-  }
+  void after_flush() { next = pelmora::first_count_past(context.sink.last_percent(), context.in.uncompressed_size); }
 };
 
 // The 32 KB window of the work area, with zeros for a copy from before the member's first

@@ -21,6 +21,8 @@
 #include "platform/dosfile.hpp"
 #include "platform/interrupt.hpp"
 #include "shared/crc32.hpp"
+#include "shared/dos_time.hpp"
+#include "shared/progress.hpp"
 #include "shared/run_scoped.hpp"
 
 namespace corvune {
@@ -377,9 +379,8 @@ DecodeContext& main_decode_context() { return run_decoding.context; }
 void report_progress(std::int32_t bytes_done) {
   // A member of size 0 (a data-descriptor member can say so locally) has no percentages.
   if (decoder_input.uncompressed_size == 0) return;
-  std::int64_t percent = std::int64_t(bytes_done) * 100 / std::int64_t(decoder_input.uncompressed_size) + 1;
+  const std::int64_t percent = pelmora::progress_percent(bytes_done, decoder_input.uncompressed_size);
   if (percent == progress.last_percent) return;
-  if (percent > 100) percent = 100;
   if (output.staging.hold_progress) {
     // Sent once the chunks they describe are written.
     progress.last_percent = std::max(progress.last_percent, std::int32_t(percent));
@@ -399,15 +400,15 @@ int compare_with_existing(const char* name) {
 
 std::uint32_t stamp_to_seconds(std::uint16_t date, std::uint16_t time) {
   static constexpr std::uint32_t cumulative[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const std::uint32_t y = (date >> 9) + 10u;
+  const pelmora::DosDateTime stamp = pelmora::split_dos_stamp(date, time);
+  const std::uint32_t y = stamp.year - 1970u;
   // Month fields 0 and 13 to 15 have no entry in the table: 0 counts as January and
   // 13 to 15 as December.
-  const std::uint32_t month_field = (date >> 5) & 0x0Fu;
-  const std::uint32_t m = std::clamp(month_field, 1u, 12u) - 1u;
-  const std::uint32_t d = (date & 0x1Fu) - 1u;  // day 0 wraps, as the 16-bit arithmetic did
-  const std::uint32_t hours = time >> 11;
-  const std::uint32_t minutes = (time >> 5) & 0x3Fu;
-  const std::uint32_t seconds = (time & 0x1Fu) * 2u;
+  const std::uint32_t m = std::clamp(stamp.month, 1u, 12u) - 1u;
+  const std::uint32_t d = stamp.day - 1u;  // day 0 wraps, as the 16-bit arithmetic did
+  const std::uint32_t hours = stamp.hour;
+  const std::uint32_t minutes = stamp.minute;
+  const std::uint32_t seconds = stamp.second;
   std::uint32_t days = 365u * y + (y + 1969u) / 4u - 492u + cumulative[m] + d;
   if (m > 1 && (y + 2) % 4 == 0 && y != 130) ++days;
   std::uint32_t s = (days * 24u + hours) * 3600u + minutes * 60u + seconds;
