@@ -100,6 +100,17 @@ std::uint32_t signature_value();  // signature_buffer as a little-endian number
 int read_central_header();
 int read_local_header();
 
+// The next entry of the central directory, from its signature through its name and
+// extra field (the comment is the caller's to read: the listing shows its line first).
+// `stop` says where the reading ended; `result` is the code met there, or the largest
+// of the fields' warnings when all went well.
+enum class EntryStop { NONE, NO_DATA, NO_SIGNATURE, HEADER, NAME, EXTRA };
+struct EntryRead {
+  EntryStop stop = EntryStop::NONE;
+  int result = 0;
+};
+EntryRead read_central_entry();
+
 // The fields of a record that follow its signature (CENTRAL_HEADER_SIZE or
 // LOCAL_HEADER_SIZE bytes), as they are.
 CentralHeader decode_central_header(const std::uint8_t* bytes);

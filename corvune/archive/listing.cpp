@@ -61,23 +61,14 @@ int list_members(NameMatcher matches) {
   }
 
   for (unsigned i = 0; i < headers.end_record.total_entries; ++i) {
-    if (read_archive(headers.signature_buffer.data(), 4) == 0) return RESULT_EARLY_END;
-    if (signature_value() != SIG_CENTRAL) {
+    const EntryRead entry = read_central_entry();
+    if (entry.stop == EntryStop::NO_SIGNATURE) {
       send_formatted("Error: expected central file header signature not found (file #%u).", i);
       send_formatted("%s", BINARY_MODE_HINT);
-      return RESULT_BAD_STRUCTURE;
     }
-    if (int r = read_central_header(); r != RESULT_NONE) return r;
+    if (entry.stop != EntryStop::NONE) return entry.result;
+    raise_to(result, entry.result);
     const CentralHeader& h = headers.central_header;
-
-    int r = read_field(h.name_length, FIELD_NAME);
-    if (r > RESULT_WARNING) return r;
-    raise_to(result, r);
-    input.extra_field_block.reset();
-    input.extra_field_length = 0;
-    r = read_field(h.extra_length, FIELD_EXTRA);
-    if (r > RESULT_WARNING) return r;
-    raise_to(result, r);
 
     // With a member pattern only the matching members are listed and counted.
     const bool listed = options.no_member_pattern ||
@@ -99,7 +90,7 @@ int list_members(NameMatcher matches) {
       total_compressed += c;
       ++member_count;
     }
-    r = read_field(h.comment_length, FIELD_SKIP);
+    const int r = read_field(h.comment_length, FIELD_SKIP);
     if (r > RESULT_WARNING) return r;
     raise_to(result, r);
   }

@@ -379,34 +379,26 @@ void MemberWalk::process_member() {
 
 // Reads the next central header and its fields; false ends the reading of entries.
 bool MemberWalk::read_entry(int number_if_admitted) {
-  if (read_archive(headers.signature_buffer.data(), 4) == 0) {
-    error_level = RESULT_EARLY_END;
-    return false;
+  const EntryRead entry = read_central_entry();
+  switch (entry.stop) {
+    case EntryStop::NONE: break;
+    case EntryStop::NO_SIGNATURE:
+      DRIVER_BOX("Error: expected central file header signature not found (file #%u).", unsigned(number_if_admitted));
+      send_to_shell(BINARY_MODE_HINT);
+      [[fallthrough]];
+    case EntryStop::NO_DATA:
+    case EntryStop::HEADER: error_level = entry.result; return false;
+    case EntryStop::NAME:
+      raise_to(error_level, entry.result);
+      DRIVER_SEND("%s:  bad filename length (%s)", line_name(), "central");
+      return false;
+    case EntryStop::EXTRA:
+      raise_to(error_level, entry.result);
+      DRIVER_SEND("%s:  bad extra field length (%s)", line_name(), "central");
+      return false;
   }
-  if (signature_value() != SIG_CENTRAL) {
-    DRIVER_BOX("Error: expected central file header signature not found (file #%u).", unsigned(number_if_admitted));
-    send_to_shell(BINARY_MODE_HINT);
-    error_level = RESULT_BAD_STRUCTURE;
-    return false;
-  }
-  if (int r = read_central_header(); r != RESULT_NONE) {
-    error_level = r;
-    return false;
-  }
-  const CentralHeader& h = headers.central_header;
-  int r = read_field(h.name_length, FIELD_NAME);
-  raise_to(error_level, r);
-  if (r > RESULT_WARNING) {
-    DRIVER_SEND("%s:  bad filename length (%s)", line_name(), "central");
-    return false;
-  }
-  r = read_field(h.extra_length, FIELD_EXTRA);
-  raise_to(error_level, r);
-  if (r > RESULT_WARNING) {
-    DRIVER_SEND("%s:  bad extra field length (%s)", line_name(), "central");
-    return false;
-  }
-  r = read_field(h.comment_length, FIELD_SKIP);
+  raise_to(error_level, entry.result);
+  const int r = read_field(headers.central_header.comment_length, FIELD_SKIP);
   raise_to(error_level, r);
   if (r > RESULT_WARNING) {
     DRIVER_SEND("%s:  bad file comment length", line_name());
