@@ -81,12 +81,6 @@ bool set_file_time_dos(int fd, std::uint16_t date, std::uint16_t time) {
   return ::futimens(fd, times) == 0;
 }
 
-bool set_path_time_dos(const char* path, std::uint16_t date, std::uint16_t time) {
-  struct timespec times[2];
-  fill_times(times, date, time);
-  return ::utimensat(AT_FDCWD, path, times, 0) == 0;
-}
-
 bool apply_dos_attributes(const char* path, std::uint16_t attributes) {
   if ((attributes & pelmora::DOS_ATTR_READ_ONLY) == 0) return true;
   struct stat st;

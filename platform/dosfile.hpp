@@ -35,9 +35,8 @@ bool is_same_file(int fd_a, int fd_b);
 // carried over (month 13 is January of the next year) as the C library's mktime does.
 std::int64_t dos_local_to_time(std::uint16_t date, std::uint16_t time);
 
-// Sets the modification and access time of an open file or a path; false on failure.
+// Sets the modification and access time of an open file; false on failure.
 bool set_file_time_dos(int fd, std::uint16_t date, std::uint16_t time);
-bool set_path_time_dos(const char* path, std::uint16_t date, std::uint16_t time);
 
 // Applies DOS attribute bits to a path; false on failure.
 bool apply_dos_attributes(const char* path, std::uint16_t attributes);

@@ -21,6 +21,15 @@
 
 namespace {
 
+// Stamps a file by path, through the program's own stamping of an open file.
+bool stamp(const std::string& path, std::uint16_t date, std::uint16_t time) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  const bool done = platform::set_file_time_dos(fd, date, time);
+  ::close(fd);
+  return done;
+}
+
 using testing_support::ScratchDir;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
@@ -139,7 +148,7 @@ TEST(DosTime, StampsAreLocalTimeInTheTimeZoneRules) {
     EXPECT_EQ(platform::file_status(path.c_str()).mtime, c.expected);
 
     // Two seconds later (the last stamp's 23:59:60 carries into the next day).
-    ASSERT_TRUE(platform::set_path_time_dos(path.c_str(), c.date, std::uint16_t(c.time + 1)));
+    ASSERT_TRUE(stamp(path, c.date, std::uint16_t(c.time + 1)));
     EXPECT_EQ(platform::file_status(path.c_str()).mtime, c.expected + 2);
   }
 }
@@ -194,7 +203,7 @@ TEST(DosFiles, StatusReportsExistenceSizeTimeAndFolders) {
   ScratchDir dir;
   dir.write_file("five", "12345");
   const TimeZone zone("UTC0");
-  ASSERT_TRUE(platform::set_path_time_dos(dir.file("five").c_str(), 0x0021, 0x0001));
+  ASSERT_TRUE(stamp(dir.file("five"), 0x0021, 0x0001));
   const platform::FileStatus f = platform::file_status(dir.file("five").c_str());
   EXPECT_TRUE(f.exists);
   EXPECT_FALSE(f.is_directory);
