@@ -37,8 +37,9 @@ struct RunState {
   ListingState listing;
   ProgressState progress;
   // The code tables of methods 1-3, as each block leaves them for the next, of the same
-  // member or a later one.
-  DecodeTables tables;
+  // member or a later one; on cache lines of their own, since every block's table builds
+  // read and write them from end to end.
+  alignas(64) DecodeTables tables;
 };
 
 extern RunState run;
