@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=... -DCONFIG=... -DTARGET=... -DSYMBOLS=a;b -P expect_link_failure.cmake
+# cmake -DBUILD_DIR=... -DCONFIG=... -DTARGET=... -DSYMBOLS=a,b -P expect_link_failure.cmake
 #
 # Builds TARGET in BUILD_DIR, which must fail, and fail to link: the linker reports each
 # of SYMBOLS as undefined. A build that fails otherwise (a compile error) or succeeds is
@@ -8,6 +8,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --config ${CONFIG}
 if(result EQUAL 0)
   message(FATAL_ERROR "${TARGET} linked, but it calls into a layer that its libraries do not reach:\n${output}")
 endif()
+string(REPLACE "," ";" SYMBOLS "${SYMBOLS}")
 foreach(symbol ${SYMBOLS})
   # GNU ld: undefined reference to `NAME(...)'; lld: undefined symbol: NAME(...)
   if(NOT output MATCHES "undefined (reference to|symbol:)[^\n]*${symbol}")
