@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "fuzz/support/sandbox.hpp"
 #include "fuzz/targets.hpp"
 #include "tessick/decode/bit_input.hpp"
-#include "tessick/frontend/driver.hpp"
 
 namespace pelmora_fuzz {
 
@@ -40,8 +40,9 @@ void fuzz_arj_table(std::span<const std::uint8_t> data) {
     lengths[i] = std::uint8_t(b < 0xF8 ? b % 17 : 17 + (b - 0xF8));
   }
 
-  reset_all_state();
-  run.shell_hwnd = 7;
+  // Tables of the target's own, as a decoder's caller keeps them.
+  const auto owned = std::make_unique<DecodeTables>();
+  DecodeTables& tables = *owned;
   std::span<std::uint16_t> table = main_table ? std::span<std::uint16_t>(tables.symbol_table)
                                               : std::span<std::uint16_t>(tables.aux_table);
   std::fill(table.begin(), table.end(), std::uint16_t(0xA5A5));
@@ -58,7 +59,6 @@ void fuzz_arj_table(std::span<const std::uint8_t> data) {
   const CodeBuild built = build_code_table(count, lengths, bits, table, tables);
   if (bad) {
     check(built == CodeBuild::BAD, "arj table: a bad set of lengths was accepted");
-    reset_all_state();
     return;
   }
   check(built != CodeBuild::BAD, "arj table: a valid set of lengths was refused");
@@ -66,7 +66,6 @@ void fuzz_arj_table(std::span<const std::uint8_t> data) {
   if (covered == 0) {
     check(std::all_of(table.begin(), table.end(), [](std::uint16_t v) { return v == 0xA5A5; }),
           "arj table: an all-zero set changed the table");
-    reset_all_state();
     return;
   }
 
@@ -95,7 +94,6 @@ void fuzz_arj_table(std::span<const std::uint8_t> data) {
       break;
     }
   }
-  reset_all_state();
 }
 
 }  // namespace pelmora_fuzz

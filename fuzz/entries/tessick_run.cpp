@@ -25,9 +25,9 @@
 #include "fuzz/targets.hpp"
 #include "platform/channel.hpp"
 #include "shared/crc32.hpp"
-#include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/headers.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace pelmora_fuzz {
 
@@ -152,7 +152,7 @@ SeriesResult run_series(std::span<const std::uint8_t> data, bool plain) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     tessick::reset_all_state();
-    tessick::decoder_selection.plain = plain;
+    tessick::run.plain_decoders = plain;
     platform::channel_reset();
     const std::size_t descriptors = open_descriptors();
     int code;

@@ -1,9 +1,11 @@
 #include "fuzz/support/tessick_bench.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "fuzz/support/sandbox.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace pelmora_fuzz {
 
@@ -21,7 +23,9 @@ TessickOutcome run_tessick_decoder(std::span<const std::uint8_t> file, const Tes
     if (!archive.open(path.c_str())) fail_property("arj: cannot open the member file");
     tessick::MemberSink sink;
     sink.start(nullptr, member.unpacked_size);
-    outcome.status = tessick::decode_with(decoder, archive, member.packed_size, member.unpacked_size, sink);
+    const auto tables = std::make_unique<tessick::DecodeTables>();
+    tessick::MemberDecode decode{archive, member.packed_size, member.unpacked_size, sink, *tables};
+    outcome.status = decoder(decode);
     outcome.crc = ~sink.crc;
     outcome.end_offset = archive.tell();
     outcome.records = channel.take();

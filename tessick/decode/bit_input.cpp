@@ -5,8 +5,6 @@
 
 namespace tessick {
 
-DecodeTables tables;
-
 CodeBuild build_code_table(unsigned symbol_count, std::span<const std::uint8_t> lengths, unsigned table_bits,
                            std::span<std::uint16_t> table, DecodeTables& tables) {
   if (symbol_count > lengths.size() || symbol_count > MAIN_SYMBOLS || table_bits == 0 ||

@@ -68,8 +68,6 @@ struct DecodeTables {
   std::array<std::uint16_t, TREE_SIZE> tree_right{};
 };
 
-extern DecodeTables tables;  // the run's
-
 inline constexpr std::uint64_t OVERRUN_BITS = 512;
 static_assert(OVERRUN_BITS % 8 == 0 && OVERRUN_BITS >= 128, "the fast loops keep a margin of 16 whole bytes");
 

@@ -9,6 +9,10 @@
 // through PlainBitInput, and the fast form used by the program. Both produce the same
 // bytes, the same CRC-32, the same percentages and messages, and leave the archive at
 // the same place.
+//
+// A decoder keeps nothing of its own from one call to the next: the codes that methods
+// 1-3 leave for the next block, perhaps of the next member, are in the caller's tables
+// (the run's, or a worker's).
 #pragma once
 
 #include <cstddef>
@@ -188,13 +192,6 @@ inline void copy_match_flat(std::uint8_t* to, std::uint32_t back, unsigned lengt
   for (unsigned k = 0; k < length; ++k) to[k] = from[k];  // a short repeated pattern
 }
 
-// Which form the program runs (tests switch whole runs to the plain forms).
-struct DecoderSelection {
-  bool plain = false;
-};
-
-extern DecoderSelection decoder_selection;
-
 // Methods 1 to 3: LZ77 with static Huffman codes sent per block.
 Status decode_methods_1_to_3(MemberDecode& member);
 Status decode_methods_1_to_3_plain(MemberDecode& member);
@@ -203,12 +200,7 @@ Status decode_methods_1_to_3_plain(MemberDecode& member);
 Status decode_method_4(MemberDecode& member);
 Status decode_method_4_plain(MemberDecode& member);
 
-// The same with the run's tables.
+// Any of the four.
 using Decoder = Status (*)(MemberDecode& member);
-inline Status decode_with(Decoder decoder, ArchiveStream& archive, std::uint32_t packed_size,
-                          std::int32_t unpacked_size, DecodeSink& sink) {
-  MemberDecode member{archive, packed_size, unpacked_size, sink, tables};
-  return decoder(member);
-}
 
 }  // namespace tessick

@@ -45,8 +45,6 @@
 
 namespace tessick {
 
-DecoderSelection decoder_selection;
-
 namespace {
 
 inline constexpr unsigned AUX_COUNT_BITS = 5;

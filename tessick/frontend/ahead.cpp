@@ -11,6 +11,7 @@
 #include "shared/crc32.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/extract.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace tessick {
 
@@ -157,18 +158,19 @@ void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { planner_->po
 
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive) {
   const int threads = platform::decode_threads();
-  if (threads <= 1 || decoder_selection.plain) return nullptr;
+  if (threads <= 1 || run.plain_decoders) return nullptr;
   return std::make_unique<AheadDecoder>(archive, platform::ahead_workers(threads), run.progress_hwnd != 0);
 }
 
 bool same_member(const AheadRecord& record, std::uint64_t data_at) {
-  const EntryHeader& h = headers.entry;
+  const EntryHeader& h = run.headers.entry;
   const PlannedMember& m = record.member;
   return m.data_at == data_at && m.pack_method == h.pack_method && m.packed_size == h.packed_size &&
          m.unpacked_size == h.unpacked_size && m.progress_window == (run.progress_hwnd != 0);
 }
 
-Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink, bool only_checked) {
+Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink, DecodeTables& tables,
+                     bool only_checked) {
   std::size_t at = 0;
   for (const AheadRecord::Event& e : record.events) {
     switch (e.kind) {

@@ -90,13 +90,15 @@ class AheadDecoder {
 // The decoder for a run of more than one thread, or null.
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive);
 
-// Hands a recorded decode on: the record must be for the member in headers.entry, with
-// `archive` at the start of its data. Returns what the decoder returned. In a test
-// (`only_checked`) the blocks would only go into the CRC: they are left out, and the
-// caller takes the worker's CRC (record.crc) for them.
-Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink, bool only_checked);
+// Hands a recorded decode on: the record must be for the member in run.headers.entry,
+// with `archive` at the start of its data; `tables` are left as the member's blocks left
+// the worker's. Returns what the decoder returned. In a test (`only_checked`) the blocks
+// would only go into the CRC: they are left out, and the caller takes the worker's CRC
+// (record.crc) for them.
+Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink, DecodeTables& tables,
+                     bool only_checked);
 
-// True when the record was made for the member of headers.entry at `data_at`.
+// True when the record was made for the member of run.headers.entry at `data_at`.
 bool same_member(const AheadRecord& record, std::uint64_t data_at);
 
 }  // namespace tessick

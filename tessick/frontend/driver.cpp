@@ -6,27 +6,18 @@
 
 #include "platform/channel.hpp"
 #include "shared/decimal.hpp"
-#include "tessick/decode/bit_input.hpp"
-#include "tessick/decode/decoders.hpp"
 #include "tessick/decode/archive_stream.hpp"
 #include "tessick/frontend/ahead.hpp"
 #include "tessick/frontend/extract.hpp"
 #include "tessick/frontend/headers.hpp"
 #include "tessick/frontend/listing.hpp"
-#include "tessick/frontend/output.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace tessick {
 
 RunState run;
 
-void reset_all_state() {
-  run = RunState{};
-  headers = HeaderState{};
-  listing = ListingState{};
-  progress = ProgressState{};
-  tables = DecodeTables{};
-  decoder_selection = DecoderSelection{};
-}
+void reset_all_state() { run = RunState{}; }
 
 void send_to_shell(std::string_view text) {
   platform::send_message(run.shell_hwnd, pelmora::WM_REPORT_LINE, text);
@@ -101,7 +92,7 @@ Status run_archive() {
   bool loaded;
   if (load_header(archive, true, loaded) != Status::OK) return Status::FATAL;
   if (!loaded) return fatal_error(MSG_INVALID_COMMENT_HEADER);
-  run.archive_date = stamp_text(headers.entry.entry_stamp);
+  run.archive_date = stamp_text(run.headers.entry.entry_stamp);
 
   // Workers decode the members ahead, if the run has more than one thread.
   const std::unique_ptr<AheadDecoder> ahead = run.command_letter != 'L' ? start_ahead(archive) : nullptr;

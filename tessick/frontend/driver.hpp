@@ -1,5 +1,5 @@
-// Tessick's run driver: command line, run-wide state, the fatal-error path and the
-// lines to the shell window.
+// Tessick's run driver: command line, the fatal-error path and the lines to the shell
+// window (the run-wide state is in run.hpp).
 //
 // A run ends in one of two ways: normally, with exit code 0 (or 1 when members failed
 // their CRC-32), or through `fatal_error`, which sends one text and makes the run end
@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "shared/shell_message.hpp"
 #include "tessick/decode/status.hpp"
 
 namespace tessick {
@@ -43,28 +42,12 @@ inline constexpr FatalFormat MSG_UNKNOWN_COMMAND = "Unknown command \"%s\": use 
 inline constexpr const char* ABOUT_TEXT = "Pelmora Oprax version 2.47";
 inline constexpr const char* ABOUT_CAPTION = "About";
 
-struct RunState {
-  char command_letter = 0;           // E, L, T or X once accepted
-  std::string name_filter;           // member to extract with its path; empty: all
-  std::string archive_name;          // after the extension rule
-  pelmora::Hwnd shell_hwnd = 0;
-  std::int16_t progress_hwnd = 0;    // 0: none; LOCATE_ARJ / LOCATE_ZIP: locate modes
-  // Members whose CRC-32 did not match. Kept wider than 16 bits so that a run with
-  // 32768 or more bad members cannot wrap to "no errors".
-  std::int32_t bad_member_count = 0;
-  std::string archive_date;          // stamp_text of the main header's stamp
-  // Identification bytes that the search for the first header looks for.
-  std::uint8_t id_first = 0x60;
-  std::uint8_t id_second = 0xEA;
-};
-
-extern RunState run;
-
 // The whole run; returns the exit code. Repeated runs in one process need
 // reset_all_state() in between.
 int tessick_main(int argc, char** argv);
 
-// Puts every piece of Tessick's process-wide state back to its start-of-run value.
+// Puts the run's state (tessick::run, frontend/run.hpp: all of Tessick's process-wide
+// state) back to its start-of-run value.
 void reset_all_state();
 
 // One text to the shell window, always as WM_USER+1.

@@ -15,6 +15,7 @@
 #include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/ahead.hpp"
 #include "tessick/frontend/headers.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace tessick {
 
@@ -47,7 +48,7 @@ bool member_decodable(const EntryHeader& h) {
 }
 
 bool member_supported(ArchiveStream& archive) {
-  const bool supported = member_decodable(headers.entry);
+  const bool supported = member_decodable(run.headers.entry);
   if (!supported) skip_member_data(archive);
   return supported;
 }
@@ -90,7 +91,7 @@ Status copy_stored(ArchiveStream& archive, MemberSink& sink) {
   // slower), and make 23 reads and writes per 8 MiB where 4 KiB copies made 197.
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[STORED_CHUNK_SIZE]);
   if (!buffer) return fatal_error(MSG_OUT_OF_MEMORY);
-  std::uint64_t remaining = headers.entry.packed_size;
+  std::uint64_t remaining = run.headers.entry.packed_size;
   std::int64_t done = 0;
   // The first chunk ends on a 4096-byte boundary of the archive, the later ones are whole
   // multiples of it.
@@ -109,36 +110,29 @@ Status copy_stored(ArchiveStream& archive, MemberSink& sink) {
 }
 
 Status decode_member(ArchiveStream& archive, MemberSink& sink, AheadDecoder* ahead, std::size_t member) {
-  const EntryHeader& h = headers.entry;
+  const EntryHeader& h = run.headers.entry;
   if (ahead != nullptr && h.pack_method != 0) {
     std::unique_ptr<AheadRecord> record = ahead->take(member);
     if (record && same_member(*record, archive.tell())) {
       // A test's sink only folds the blocks into the CRC, which the worker did.
       const bool only_checked = sink.file == nullptr && sink.crc == pelmora::CRC32_INITIAL;
-      const Status status = replay_decode(*record, archive, sink, only_checked);
+      const Status status = replay_decode(*record, archive, sink, run.tables, only_checked);
       if (only_checked) sink.crc = record->crc;
       ahead->give_back(std::move(record));
       return status;
     }
     ahead->give_back(std::move(record));
   }
-  const bool plain = decoder_selection.plain;
-  switch (h.pack_method) {
-    case 0:
-      return copy_stored(archive, sink);
-    case 1:
-    case 2:
-    case 3:
-      return decode_with(plain ? decode_methods_1_to_3_plain : decode_methods_1_to_3, archive, h.packed_size,
-                         h.unpacked_size, sink);
-    default:
-      return decode_with(plain ? decode_method_4_plain : decode_method_4, archive, h.packed_size,
-                         h.unpacked_size, sink);
-  }
+  if (h.pack_method == 0) return copy_stored(archive, sink);
+  const bool plain = run.plain_decoders;
+  const Decoder decoder = h.pack_method <= 3 ? (plain ? decode_methods_1_to_3_plain : decode_methods_1_to_3)
+                                             : (plain ? decode_method_4_plain : decode_method_4);
+  MemberDecode decode{archive, h.packed_size, h.unpacked_size, sink, run.tables};
+  return decoder(decode);
 }
 
 Status extract_member(ArchiveStream& archive, AheadDecoder* ahead, std::size_t member) {
-  const EntryHeader& h = headers.entry;
+  const EntryHeader& h = run.headers.entry;
   if (!member_supported(archive)) return Status::OK;
   const std::string_view output_name = run.command_letter == 'E' ? h.name_without_path() : h.name();
   if (!run.name_filter.empty() && !filter_matches(output_name, run.name_filter)) {
@@ -169,7 +163,7 @@ Status extract_member(ArchiveStream& archive, AheadDecoder* ahead, std::size_t m
 }
 
 Status test_member(ArchiveStream& archive, AheadDecoder* ahead, std::size_t member) {
-  const EntryHeader& h = headers.entry;
+  const EntryHeader& h = run.headers.entry;
   if (!member_supported(archive)) return Status::OK;
   MemberSink sink;
   sink.start(nullptr, h.unpacked_size);

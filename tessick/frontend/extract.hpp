@@ -1,4 +1,4 @@
-// Extraction (E, X) and test (T) of the member in headers.entry: the decodability check,
+// Extraction (E, X) and test (T) of the member in run.headers.entry: the decodability check,
 // the name filter, the output name and its safety rule, the stored copy, the decoder
 // choice, stamping the new file and the CRC-32 check.
 #pragma once
@@ -24,10 +24,10 @@ inline constexpr const char* MEMBER_DONE_TEXT = "No Errors";
 // True when the member can be decoded: needed version at most 3, not garbled, method 0
 // to 4 and not 4 from version 1, binary or text.
 bool member_decodable(const EntryHeader& h);
-// The same for headers.entry; when it cannot be decoded, its data are skipped.
+// The same for run.headers.entry; when it cannot be decoded, its data are skipped.
 bool member_supported(ArchiveStream& archive);
 
-// The member in headers.entry, the `member`-th of the archive (from 0); `ahead` holds the
+// The member in run.headers.entry, the `member`-th of the archive (from 0); `ahead` holds the
 // decodes made ahead, if any.
 class AheadDecoder;
 Status extract_member(ArchiveStream& archive, AheadDecoder* ahead = nullptr, std::size_t member = 0);
@@ -36,8 +36,8 @@ Status test_member(ArchiveStream& archive, AheadDecoder* ahead = nullptr, std::s
 // Method 0: the member's packed_size bytes as they are.
 Status copy_stored(ArchiveStream& archive, MemberSink& sink);
 
-// Runs the decoder of the member's method from the start of its data, or hands on the
-// decode made ahead of it.
+// Runs the decoder of the member's method from the start of its data, with the run's
+// tables, or hands on the decode made ahead of it.
 Status decode_member(ArchiveStream& archive, MemberSink& sink, AheadDecoder* ahead = nullptr, std::size_t member = 0);
 
 // name_filter agrees with a name in its first 12 characters, the end of a text counting

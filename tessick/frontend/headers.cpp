@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "shared/crc32.hpp"
-#include "shared/crc32.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace tessick {
-
-HeaderState headers;
 
 namespace {
 
@@ -108,7 +106,7 @@ Status locate_archive_start(ArchiveStream& archive, bool zip_mode, std::int32_t&
 }
 
 Status load_header(ArchiveStream& archive, bool first, bool& loaded) {
-  return load_header(archive, first, loaded, headers.entry, fatal_error);
+  return load_header(archive, first, loaded, run.headers.entry, fatal_error);
 }
 
 Status load_header(ArchiveStream& archive, bool first, bool& loaded, EntryHeader& h, FailureReport report) {
@@ -177,6 +175,6 @@ Status load_header(ArchiveStream& archive, bool first, bool& loaded, EntryHeader
   return Status::OK;
 }
 
-void skip_member_data(ArchiveStream& archive) { archive.skip(headers.entry.packed_size); }
+void skip_member_data(ArchiveStream& archive) { archive.skip(run.headers.entry.packed_size); }
 
 }  // namespace tessick

@@ -79,8 +79,6 @@ struct HeaderState {
   EntryHeader entry;  // the header last read
 };
 
-extern HeaderState headers;
-
 // How a header reader reports what ends the run: fatal_error (the run's), or quietly (a
 // reader looking ahead, which only stops).
 using FailureReport = Status (*)(FatalFormat format, std::string_view text);
@@ -96,7 +94,7 @@ Status read_byte_or_fail(ArchiveStream& archive, std::uint8_t& byte, FailureRepo
 // ARJ match the stream stands at it.
 Status locate_archive_start(ArchiveStream& archive, bool zip_mode, std::int32_t& offset);
 
-// Reads and checks one header into `h` (headers.entry unless given). `loaded` is false at
+// Reads and checks one header into `h` (run.headers.entry unless given). `loaded` is false at
 // the end marker.
 Status load_header(ArchiveStream& archive, bool first, bool& loaded);
 Status load_header(ArchiveStream& archive, bool first, bool& loaded, EntryHeader& h, FailureReport report);

@@ -6,10 +6,9 @@
 #include "platform/channel.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/headers.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace tessick {
-
-ListingState listing;
 
 namespace {
 
@@ -78,7 +77,7 @@ void listing_heading() {
 }
 
 void listing_line(int index) {
-  const EntryHeader& h = headers.entry;
+  const EntryHeader& h = run.headers.entry;
   if (index == 0) listing_heading();
   const std::string name(h.name_without_path());
   const char* format = name.size() <= LISTING_NAME_WIDTH
@@ -93,14 +92,14 @@ void listing_line(int index) {
                             attributes.c_str(), type_letter(h.entry_type), h.name_offset > 0 ? '+' : ' ',
                             unsigned(h.pack_method), (h.entry_flags & FLAG_GARBLED) ? 'G' : ' ',
                             (h.entry_flags & FLAG_VOLUME) ? 'V' : ' ', (h.entry_flags & FLAG_EXTFILE) ? 'X' : ' '));
-  listing.unpacked_total += std::uint32_t(h.unpacked_size);
-  listing.packed_total += h.packed_size;
+  run.listing.unpacked_total += std::uint32_t(h.unpacked_size);
+  run.listing.packed_total += h.packed_size;
 }
 
 void listing_totals(int members_listed) {
   send_to_shell(LISTING_TOTALS_RULE);
-  const std::int32_t unpacked = std::int32_t(listing.unpacked_total);
-  const std::int32_t packed = std::int32_t(listing.packed_total);
+  const std::int32_t unpacked = std::int32_t(run.listing.unpacked_total);
+  const std::int32_t packed = std::int32_t(run.listing.packed_total);
   const unsigned ratio = pack_ratio(packed, unpacked);
   const char* date = run.archive_date.size() > 2 ? run.archive_date.c_str() + 2 : "";
   send_to_shell(format_text(" %5d files %10ld %10ld %u.%03u %s", int(std::int16_t(members_listed)),

@@ -14,8 +14,6 @@ struct ListingState {
   std::uint32_t packed_total = 0;
 };
 
-extern ListingState listing;
-
 inline constexpr const char* LISTING_HEADING =
     "Filename       Original Compressed Ratio DateTime modified CRC-32   Attr TPMGVX";
 inline constexpr const char* LISTING_HEADING_RULE =
@@ -33,7 +31,7 @@ std::uint16_t pack_ratio(std::int32_t packed, std::int32_t unpacked);
 std::string attr_text(std::uint16_t attributes);
 
 void listing_heading();
-// Sends the line of the member in headers.entry (headings first when index is 0) and
+// Sends the line of the member in run.headers.entry (headings first when index is 0) and
 // adds it to the totals.
 void listing_line(int index);
 void listing_totals(int members_listed);

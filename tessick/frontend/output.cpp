@@ -12,10 +12,9 @@
 #include "platform/dosfile.hpp"
 #include "platform/interrupt.hpp"
 #include "shared/crc32.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace tessick {
-
-ProgressState progress;
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) drain();
@@ -93,9 +92,9 @@ namespace {
 // done * 100 / unpacked >= last. Percentages are reported only after bytes are decoded,
 // so never below 1.
 std::int64_t next_report_count(std::int32_t unpacked) {
-  if (run.progress_hwnd == 0 || unpacked <= 0 || progress.last_percent >= 100)
+  if (run.progress_hwnd == 0 || unpacked <= 0 || run.progress.last_percent >= 100)
     return std::numeric_limits<std::int64_t>::max();
-  return std::max<std::int64_t>(1, (std::int64_t(progress.last_percent) * unpacked + 99) / 100);
+  return std::max<std::int64_t>(1, (std::int64_t(run.progress.last_percent) * unpacked + 99) / 100);
 }
 
 }  // namespace
@@ -116,9 +115,9 @@ Status MemberSink::emit_block(std::span<const std::uint8_t> bytes) {
 void MemberSink::report_progress(std::int64_t done) {
   if (run.progress_hwnd == 0 || unpacked_size <= 0) return;
   const std::int64_t percent = std::min<std::int64_t>(100, done * 100 / unpacked_size + 1);
-  while (progress.last_percent < percent) {
-    ++progress.last_percent;
-    platform::send_progress(pelmora::Hwnd(run.progress_hwnd), std::to_string(progress.last_percent));
+  while (run.progress.last_percent < percent) {
+    ++run.progress.last_percent;
+    platform::send_progress(pelmora::Hwnd(run.progress_hwnd), std::to_string(run.progress.last_percent));
   }
   next_report = next_report_count(unpacked_size);
 }

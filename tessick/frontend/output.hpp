@@ -52,8 +52,6 @@ struct ProgressState {
   std::int32_t last_percent = 0;
 };
 
-extern ProgressState progress;
-
 class MemberSink final : public DecodeSink {
  public:
   std::uint32_t crc = 0xFFFFFFFFu;  // running CRC-32 of the decoded bytes

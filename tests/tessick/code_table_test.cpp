@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "tessick/decode/bit_input.hpp"
-#include "tessick/frontend/driver.hpp"
 #include "tests/tessick/tessick_support.hpp"
 #include "tools/fixtures/arj_encoder.hpp"
 
@@ -19,12 +19,13 @@ using tessick::CodeBuild;
 struct Built {
   CodeBuild built;
   std::vector<std::uint16_t> table;
+  std::unique_ptr<tessick::DecodeTables> tables;  // the overflow trees
 };
 
 Built build(const std::vector<std::uint8_t>& lengths, unsigned table_bits, std::uint16_t fill = 0xAAAA) {
-  tessick::reset_all_state();
-  Built b{CodeBuild::BAD, std::vector<std::uint16_t>(std::size_t(1) << table_bits, fill)};
-  b.built = build_code_table(unsigned(lengths.size()), lengths, table_bits, b.table, tessick::tables);
+  Built b{CodeBuild::BAD, std::vector<std::uint16_t>(std::size_t(1) << table_bits, fill),
+          std::make_unique<tessick::DecodeTables>()};
+  b.built = build_code_table(unsigned(lengths.size()), lengths, table_bits, b.table, *b.tables);
   return b;
 }
 
@@ -67,11 +68,11 @@ TEST(CodeTable, CodesOneBitLongerThanTheTableShareOneTreeNode) {
   EXPECT_EQ(b.table[254], 7);
   const std::uint16_t node = b.table[255];
   EXPECT_GE(node, 10);
-  EXPECT_EQ(tessick::tables.tree_left[node], 8);
-  EXPECT_EQ(tessick::tables.tree_right[node], 9);
-  EXPECT_EQ(lookup_symbol(tessick::tables, b.table.data(), 8, 10, 0xFF00), 8u);
-  EXPECT_EQ(lookup_symbol(tessick::tables, b.table.data(), 8, 10, 0xFF80), 9u);
-  EXPECT_EQ(lookup_symbol(tessick::tables, b.table.data(), 8, 10, 0xFE00), 7u);
+  EXPECT_EQ(b.tables->tree_left[node], 8);
+  EXPECT_EQ(b.tables->tree_right[node], 9);
+  EXPECT_EQ(lookup_symbol(*b.tables, b.table.data(), 8, 10, 0xFF00), 8u);
+  EXPECT_EQ(lookup_symbol(*b.tables, b.table.data(), 8, 10, 0xFF80), 9u);
+  EXPECT_EQ(lookup_symbol(*b.tables, b.table.data(), 8, 10, 0xFE00), 7u);
 }
 
 // Canonical codes: in order of length, then of symbol, each code the previous one plus 1.
@@ -100,7 +101,7 @@ TEST(CodeTable, EveryCanonicalCodeOfAMainCodeLooksUpToItsSymbol) {
       if (lengths[s] == 0) continue;
       // The code at the top of 16 bits, the bits after it random.
       const unsigned bits = (codes[s] << (16 - lengths[s])) | (rng() & ((1u << (16 - lengths[s])) - 1));
-      ASSERT_EQ(lookup_symbol(tessick::tables, b.table.data(), tessick::MAIN_TABLE_BITS, tessick::MAIN_SYMBOLS, bits), s)
+      ASSERT_EQ(lookup_symbol(*b.tables, b.table.data(), tessick::MAIN_TABLE_BITS, tessick::MAIN_SYMBOLS, bits), s)
           << "round " << round << " length " << int(lengths[s]);
     }
   }

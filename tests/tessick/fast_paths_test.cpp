@@ -19,6 +19,7 @@
 #include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/extract.hpp"
 #include "tessick/frontend/headers.hpp"
+#include "tessick/frontend/run.hpp"
 #include "shared/crc32.hpp"
 #include "tests/tessick/tessick_support.hpp"
 #include "tools/fixtures/arj_encoder.hpp"
@@ -264,7 +265,7 @@ StoredCopy copy_stored_member(const Bytes& data, std::size_t leading, std::size_
     tessick::ArchiveStream archive;
     archive.open(path.c_str());
     archive.seek(leading);
-    tessick::headers.entry.packed_size = std::uint32_t(data.size());
+    tessick::run.headers.entry.packed_size = std::uint32_t(data.size());
     tessick::OutputFile output;
     output.create((path + ".out").c_str(), text_mode);
     tessick::MemberSink sink;

@@ -5,6 +5,7 @@
 #include "platform/channel.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/output.hpp"
+#include "tessick/frontend/run.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(Progress, PercentagesRunOnAcrossMembersAndOnlyAfterBytesAreDecoded) {
   EXPECT_EQ(sent(capture).size(), 96u);
   // An empty member, and runs without a progress window, send nothing.
   tessick::MemberSink empty;
-  tessick::progress.last_percent = 0;
+  tessick::run.progress.last_percent = 0;
   empty.start(nullptr, 0);
   empty.report_progress(10);
   tessick::run.progress_hwnd = 0;

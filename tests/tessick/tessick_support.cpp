@@ -6,8 +6,9 @@
 #include <iterator>
 #include <memory>
 
-#include "tessick/frontend/driver.hpp"
 #include "tessick/decode/decoders.hpp"
+#include "tessick/frontend/driver.hpp"
+#include "tessick/frontend/run.hpp"
 #include "tests/support/shell_run.hpp"
 
 namespace tessick_test {
@@ -74,7 +75,7 @@ DecodeOutcome run_decoder(Decoder decoder, const std::vector<std::uint8_t>& stre
     tessick::MemberSink sink;
     sink.start(setup.keep_output ? &output : nullptr, setup.unpacked_size);
     const std::uint32_t packed = setup.packed_size < 0 ? std::uint32_t(stream.size()) : std::uint32_t(setup.packed_size);
-    tessick::MemberDecode member{archive, packed, setup.unpacked_size, sink, tessick::tables};
+    tessick::MemberDecode member{archive, packed, setup.unpacked_size, sink, tessick::run.tables};
     outcome.status = decoder(member);
     outcome.blocks = member.blocks;
     outcome.kept_table = member.kept_table;
@@ -100,7 +101,7 @@ std::vector<std::string> ProgramRun::lines() const {
 
 ProgramRun run_program(const std::vector<std::string>& args, bool plain_decoders) {
   tessick::reset_all_state();
-  tessick::decoder_selection.plain = plain_decoders;
+  tessick::run.plain_decoders = plain_decoders;
   std::vector<std::string> storage = args;
   storage.insert(storage.begin(), "tessick");
   std::vector<char*> argv;

@@ -1,0 +1,47 @@
+// The run's state: everything a run of Tessick keeps from its start to its end, in one
+// object. Nothing else in the program outlives a call and changes (the decoders' state is
+// their caller's; the test tessick_state_objects looks at the libraries for any other such
+// object), so reset_all_state() is one assignment of a default-constructed RunState, and a
+// second run in one process starts as a new process does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shared/shell_message.hpp"
+#include "tessick/decode/bit_input.hpp"
+#include "tessick/frontend/headers.hpp"
+#include "tessick/frontend/listing.hpp"
+#include "tessick/frontend/output.hpp"
+
+namespace tessick {
+
+struct RunState {
+  char command_letter = 0;           // E, L, T or X once accepted
+  std::string name_filter;           // member to extract with its path; empty: all
+  std::string archive_name;          // after the extension rule
+  pelmora::Hwnd shell_hwnd = 0;
+  std::int16_t progress_hwnd = 0;    // 0: none; LOCATE_ARJ / LOCATE_ZIP: locate modes
+  // Members whose CRC-32 did not match. Kept wider than 16 bits so that a run with
+  // 32768 or more bad members cannot wrap to "no errors".
+  std::int32_t bad_member_count = 0;
+  std::string archive_date;          // stamp_text of the main header's stamp
+  // Identification bytes that the search for the first header looks for.
+  std::uint8_t id_first = ARJ_ID_FIRST;
+  std::uint8_t id_second = ARJ_ID_SECOND;
+  // The plain forms of the decoders for the whole run, on the driver's thread alone
+  // (tests compare them with the fast forms).
+  bool plain_decoders = false;
+
+  HeaderState headers;
+  ListingState listing;
+  ProgressState progress;
+  // The code tables of methods 1-3, as each block leaves them for the next, of the same
+  // member or a later one; on cache lines of their own, since every block's table builds
+  // read and write them from end to end.
+  alignas(64) DecodeTables tables;
+};
+
+extern RunState run;
+
+}  // namespace tessick
