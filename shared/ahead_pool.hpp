@@ -82,6 +82,17 @@ class AheadPool {
   AheadPool(const AheadPool&) = delete;
   AheadPool& operator=(const AheadPool&) = delete;
 
+  // Records given back are kept while they hold little (a large one is freed).
+  static constexpr std::size_t SPARE_CAPACITY = 1u << 20;
+  static constexpr std::size_t MAX_SPARES = 256;
+  static constexpr std::size_t DISCARD_BATCH = 64;  // records a worker frees at a time
+  // At most this many members are started and not yet taken; once that many are, the
+  // workers wait until the driver has taken half of them. Without the bound the workers
+  // of a test of 20000 small members ran the whole archive ahead in fresh memory (80 MB,
+  // their page faults a third of the run's system time): with it the run took 57 ms
+  // instead of 62 and 19 MB; the tree of 2000 members and the ARJ members ran as before.
+  static constexpr std::size_t MAX_AHEAD = 1024;
+
   struct Planned {
     std::size_t index;
     std::size_t cost;
@@ -162,16 +173,6 @@ class AheadPool {
  private:
   static constexpr std::size_t BATCH_COST = 256 * 1024;
   static constexpr std::size_t BATCH_MEMBERS = 64;
-  // Records given back are kept while they hold little (a large one is freed).
-  static constexpr std::size_t SPARE_CAPACITY = 1u << 20;
-  static constexpr std::size_t MAX_SPARES = 256;
-  static constexpr std::size_t DISCARD_BATCH = 64;  // records a worker frees at a time
-  // At most this many members are started and not yet taken; once that many are, the
-  // workers wait until the driver has taken half of them. Without the bound the workers
-  // of a test of 20000 small members ran the whole archive ahead in fresh memory (80 MB,
-  // their page faults a third of the run's system time): with it the run took 57 ms
-  // instead of 62 and 19 MB; the tree of 2000 members and the ARJ members ran as before.
-  static constexpr std::size_t MAX_AHEAD = 1024;
   enum class State { WAITING, RUNNING, DONE, PASSED };
   struct Job {
     std::size_t index = 0;
