@@ -84,6 +84,7 @@ struct DriverState {
   // start, nor when the run may not).
   std::uint64_t parallel_from = UINT64_MAX;
   std::unique_ptr<ParallelInflate> parallel;
+  ParallelInflate::Stats parallel_stats;  // the run's so far, summed over its members
 };
 DriverState driver;
 
@@ -619,6 +620,10 @@ int decode_member() {
       } else if (ParallelInflate* parallel = parallel_inflate_for_member()) {
         const ArchiveBytes bytes(input.archive_handle, next_input_position());
         r = parallel->inflate(main_decode_context(), bytes, std::uint64_t(decoder_input.compressed_remaining));
+        const ParallelInflate::Stats stats = parallel->last_stats();
+        driver.parallel_stats.chunks += stats.chunks;
+        driver.parallel_stats.taken += stats.taken;
+        driver.parallel_stats.taken_slid += stats.taken_slid;
       } else {
         r = inflate_member();
       }
@@ -738,5 +743,7 @@ int process_members() {
   end_of_run();
   return driver.error_level;
 }
+
+ParallelInflate::Stats parallel_inflate_stats() { return driver.parallel_stats; }
 
 }  // namespace corvune
