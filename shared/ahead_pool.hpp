@@ -83,6 +83,16 @@ class AheadPool {
   AheadPool(const AheadPool&) = delete;
   AheadPool& operator=(const AheadPool&) = delete;
 
+  // Records given back are kept while they hold little (a large one is freed).
+  static constexpr std::size_t SPARE_CAPACITY = 1u << 20;
+  static constexpr std::size_t MAX_SPARES = 256;
+  static constexpr std::size_t DISCARD_BATCH = 64;  // records a worker frees at a time
+  // At most this many members are started and not yet taken; once that many are, the
+  // workers wait until the driver has taken half of them. So they stay in memory they have
+  // used before: unbounded, they ran 20000 small members ahead in 80 MB of fresh memory,
+  // whose page faults took a third of the run's system time.
+  static constexpr std::size_t MAX_AHEAD = 1024;
+
   struct Planned {
     std::size_t index;
     std::size_t cost;
@@ -162,15 +172,6 @@ class AheadPool {
  private:
   static constexpr std::size_t BATCH_COST = 256 * 1024;
   static constexpr std::size_t BATCH_MEMBERS = 64;
-  // Records given back are kept while they hold little (a large one is freed).
-  static constexpr std::size_t SPARE_CAPACITY = 1u << 20;
-  static constexpr std::size_t MAX_SPARES = 256;
-  static constexpr std::size_t DISCARD_BATCH = 64;  // records a worker frees at a time
-  // At most this many members are started and not yet taken; once that many are, the
-  // workers wait until the driver has taken half of them. So they stay in memory they have
-  // used before: unbounded, they ran 20000 small members ahead in 80 MB of fresh memory,
-  // whose page faults took a third of the run's system time.
-  static constexpr std::size_t MAX_AHEAD = 1024;
   enum class State { WAITING, RUNNING, DONE, PASSED };
   struct Job {
     std::size_t index = 0;

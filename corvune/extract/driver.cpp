@@ -60,6 +60,10 @@ class CoveredRanges {
   std::map<std::uint64_t, std::uint64_t> ranges_;
 };
 
+// What the last walk's members decoded on several threads made of their chunks, summed:
+// kept past the run for a test to read, and set back when the next walk starts.
+ParallelInflate::Stats parallel_stats;
+
 // A member's compressed data in the archive, read with positioned reads from any thread.
 class ArchiveBytes final : public MemberBytes {
  public:
@@ -644,6 +648,10 @@ int MemberWalk::decode_member() {
       } else if (ParallelInflate* parallel = parallel_inflate_for_member()) {
         const ArchiveBytes bytes(input.archive_handle, next_input_position());
         r = parallel->inflate(context, bytes, std::uint64_t(decoder_input.compressed_remaining));
+        const ParallelInflate::Stats stats = parallel->last_stats();
+        parallel_stats.chunks += stats.chunks;
+        parallel_stats.taken += stats.taken;
+        parallel_stats.taken_slid += stats.taken_slid;
       } else {
         r = inflate_member(context);
       }
@@ -700,6 +708,7 @@ void MemberWalk::end_of_run() {
 }  // namespace
 
 int MemberWalk::walk() {
+  parallel_stats = {};
   parallel_allowed = threads_allowed();
   if (parallel_allowed) parallel_from = parallel_inflate_from();
   ahead = start_ahead();
@@ -763,5 +772,7 @@ int process_members() {
   MemberWalk walk;
   return walk.walk();
 }
+
+ParallelInflate::Stats parallel_inflate_stats() { return parallel_stats; }
 
 }  // namespace corvune

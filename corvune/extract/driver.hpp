@@ -2,6 +2,8 @@
 // entries, the overwrite rules and questions, decoding and the CRC check, the summary.
 #pragma once
 
+#include "corvune/decompress/parallel_inflate.hpp"
+
 namespace corvune {
 
 inline constexpr int BATCH_SIZE = 64;
@@ -9,5 +11,8 @@ inline constexpr int BATCH_SIZE = 64;
 // Processes every member the central directory at the input's position admits (with a
 // member pattern, those it matches) and returns the run's result code.
 int process_members();
+// What the members of the last run decoded on several threads made of their chunks,
+// summed (none in a run of one thread, nor for members decoded on one): a counter for tests.
+ParallelInflate::Stats parallel_inflate_stats();
 
 }  // namespace corvune

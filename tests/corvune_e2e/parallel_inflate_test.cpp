@@ -3,11 +3,17 @@
 // a disk full, each run on one thread and on four, must give the same transcript, output,
 // errors, exit code and files. The members: a sound stream of many blocks, the same with
 // a bit flipped in the middle, cut short, and with the directory recording fewer bytes
-// than it makes.
+// than it makes. The same run made inside this process on four threads shows what the
+// comparison cannot: that the large members were decoded on several threads, with chunks
+// taken (a run that fell back to the sequential decoder gives the same results).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <random>
 
+#include "corvune/extract/driver.hpp"
+#include "tests/corvune/in_process.hpp"
 #include "tests/inflate/sample_data.hpp"
 #include "tests/support/shell_run.hpp"
 #include "tools/fixtures/zip_writer.hpp"
@@ -85,6 +91,48 @@ Outcome run_with(const std::vector<std::string>& args, const char* threads, std:
   return r;
 }
 
+// An environment variable set while alive, as it was before afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct InProcessOutcome {
+  corvune_test::InProcessRun run;
+  corvune::ParallelInflate::Stats stats;  // what the run made of its large members' chunks
+  std::vector<std::pair<std::string, Bytes>> files;
+};
+
+// The run of `run_with` on four threads, made inside this process.
+InProcessOutcome run_here(const std::vector<std::string>& args, const std::optional<std::string>& answer) {
+  const ScopedVariable threads("PELMORA_THREADS", "4");
+  const ScopedVariable chunk("PELMORA_INFLATE_CHUNK", "131072");
+  const corvune_test::ScratchCwd dir;
+  InProcessOutcome r;
+  r.run = corvune_test::run_corvune_here(archive(), args[0], {args.begin() + 3, args.end()}, "large.zip",
+                                         answer.value_or(""));
+  r.stats = corvune::parallel_inflate_stats();
+  for (const char* name : {"big.bin", "flipped.bin", "short.bin", "cut.bin"}) {
+    if (!dir.exists(name)) continue;
+    const std::string bytes = dir.read(name);
+    r.files.push_back({name, Bytes(bytes.begin(), bytes.end())});
+  }
+  return r;
+}
+
 TEST(CorvuneParallelInflate, RunsAsOnOneThread) {
   struct Case {
     std::vector<std::string> args;
@@ -117,6 +165,16 @@ TEST(CorvuneParallelInflate, RunsAsOnOneThread) {
     if (c.args[0] == "-o" && c.file_size_limit < 0) {
       ASSERT_FALSE(one.files.empty());
       EXPECT_TRUE(one.files[0].second == big_data());
+    }
+    // (A file size limit would hold for the test's process too: those runs are the
+    // programs' alone.)
+    if (c.file_size_limit < 0) {
+      const InProcessOutcome here = run_here(c.args, c.answer);
+      EXPECT_EQ(here.run.exit_code, one.run.exit_code);
+      EXPECT_TRUE(here.run.out == one.run.out);
+      EXPECT_TRUE(here.files == one.files);
+      EXPECT_GT(here.stats.chunks, 0u);  // decoded on several threads
+      EXPECT_GT(here.stats.taken, 0u);   // with chunks taken
     }
   }
 }
