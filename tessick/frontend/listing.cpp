@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/channel.hpp"
+#include "shared/dos_time.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/headers.hpp"
 #include "tessick/frontend/run.hpp"
@@ -39,10 +40,9 @@ constexpr std::size_t LISTING_NAME_WIDTH = 12;
 }  // namespace
 
 std::string stamp_text(std::uint32_t stamp) {
-  const unsigned date = stamp >> 16, time = stamp & 0xFFFF;
+  const pelmora::DosDateTime t = pelmora::split_dos_stamp(pelmora::dos_date_of(stamp), pelmora::dos_time_of(stamp));
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
-                (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 

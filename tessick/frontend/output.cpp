@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/dosfile.hpp"
 #include "platform/interrupt.hpp"
 #include "shared/crc32.hpp"
+#include "shared/progress.hpp"
 #include "tessick/frontend/run.hpp"
 
 namespace tessick {
@@ -88,13 +90,11 @@ void OutputFile::close() {
 
 namespace {
 
-// The smallest count of decoded bytes whose percentage passes the last one sent:
-// done * 100 / unpacked >= last. Percentages are reported only after bytes are decoded,
-// so never below 1.
+// The smallest count of decoded bytes whose percentage passes the last one sent.
+// Percentages are reported only after bytes are decoded, so never below 1.
 std::int64_t next_report_count(std::int32_t unpacked) {
-  if (run.progress_hwnd == 0 || unpacked <= 0 || run.progress.last_percent >= 100)
-    return std::numeric_limits<std::int64_t>::max();
-  return std::max<std::int64_t>(1, (std::int64_t(run.progress.last_percent) * unpacked + 99) / 100);
+  if (run.progress_hwnd == 0) return std::numeric_limits<std::int64_t>::max();
+  return std::max<std::int64_t>(1, pelmora::first_count_past(run.progress.last_percent, unpacked));
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ Status MemberSink::emit_block(std::span<const std::uint8_t> bytes) {
 
 void MemberSink::report_progress(std::int64_t done) {
   if (run.progress_hwnd == 0 || unpacked_size <= 0) return;
-  const std::int64_t percent = std::min<std::int64_t>(100, done * 100 / unpacked_size + 1);
+  const std::int64_t percent = pelmora::progress_percent(done, unpacked_size);
   while (run.progress.last_percent < percent) {
     ++run.progress.last_percent;
     platform::send_progress(pelmora::Hwnd(run.progress_hwnd), std::to_string(run.progress.last_percent));
