@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "corvune/run/options.hpp"
 #include "corvune/run/shell.hpp"
@@ -53,46 +54,32 @@ void append(MappedName& mapped, std::string_view part) {
 // take "" as missing and "a/" as "a", and "" + "/" would become an absolute path).
 bool names_empty_component(std::string_view path) { return path.empty() || is_separator(path.back()); }
 
-// Maps `stored` into `mapped` and says how the mapping ends.
-NameEnding map_into(MappedName& mapped, std::string_view stored, const NameRules& rules) {
-  if (stored.size() >= MAPPED_NAME_SIZE) return NameEnding::CONVERSION_FAILED;
-  Component component;
-  bool quote = false;
-  char skip_until = '\0';
-  for (const char byte : stored) {
-    if (quote) {
+// The stored bytes read one by one: the quoting, the bracketed parts dropped, and what
+// every other byte but a separator adds to the component.
+class StoredBytes {
+ public:
+  enum class Read { TAKEN, SEPARATOR, END_OF_NAME };
+
+  explicit StoredBytes(const NameRules& rules) : rules_(rules) {}
+
+  Read take(char byte, Component& component) {
+    if (quote_) {
       component.push(byte);
-      quote = false;
-      continue;
+      quote_ = false;
+      return Read::TAKEN;
     }
-    if (skip_until != '\0') {
-      if (byte == skip_until) skip_until = '\0';
-      continue;
+    if (skip_until_ != '\0') {
+      if (byte == skip_until_) skip_until_ = '\0';
+      return Read::TAKEN;
     }
-    if (is_separator(byte)) {
-      if (rules.junk_paths) {
-        component.clear();
-        continue;
-      }
-      component.end();
-      append(mapped, component.view());
-      // Decided before the file system sees the folder: a quoted "." or separator must
-      // not let a lookup or a mkdir reach outside the tree.
-      if (path_leaves_tree(mapped.path())) return NameEnding::UNSAFE_PATH;
-      if (names_empty_component(mapped.path())) return NameEnding::EMPTY_FOLDER;
-      mapped.folder_end[mapped.folders++] = std::uint16_t(mapped.length);
-      append(mapped, "/");
-      component.clear();
-      continue;
-    }
+    if (is_separator(byte)) return Read::SEPARATOR;
     const auto c = static_cast<unsigned char>(byte);
-    if (c == ';' && !rules.keep_version) break;  // the ";" and the rest are dropped
     switch (c) {
       case QUOTE_NEXT:
-        quote = true;
+        quote_ = true;
         break;
       case ' ':
-        component.push(rules.keep_spaces ? ' ' : '_');
+        component.push(rules_.keep_spaces ? ' ' : '_');
         break;
       case '.':
         component.push_dot();
@@ -100,11 +87,15 @@ NameEnding map_into(MappedName& mapped, std::string_view stored, const NameRules
       case ':':
         component.push('_');
         break;
+      case ';':
+        if (!rules_.keep_version) return Read::END_OF_NAME;  // the ";" and the rest are dropped
+        component.push(byte);
+        break;
       case '<':
-        skip_until = '>';
+        skip_until_ = '>';
         break;
       case '[':
-        skip_until = ']';
+        skip_until_ = ']';
         break;
       default:
         // Printable ASCII and the OEM bytes 0x80 to 0xFE stay; control bytes, 0x7F and
@@ -112,7 +103,31 @@ NameEnding map_into(MappedName& mapped, std::string_view stored, const NameRules
         if ((c >= 0x21 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) component.push(byte);
         break;
     }
+    return Read::TAKEN;
   }
+
+ private:
+  NameRules rules_;
+  bool quote_ = false;
+  char skip_until_ = '\0';  // ">" or "]" inside a part that is dropped
+};
+
+// A component ended by a separator becomes the next folder, unless that folder would leave
+// the tree or names nothing: decided before the file system sees it, so that a quoted "."
+// or separator never lets a lookup or a mkdir reach outside the tree.
+std::optional<NameEnding> add_folder(MappedName& mapped, Component& component) {
+  component.end();
+  append(mapped, component.view());
+  if (path_leaves_tree(mapped.path())) return NameEnding::UNSAFE_PATH;
+  if (names_empty_component(mapped.path())) return NameEnding::EMPTY_FOLDER;
+  mapped.folder_end[mapped.folders++] = std::uint16_t(mapped.length);
+  append(mapped, "/");
+  component.clear();
+  return std::nullopt;
+}
+
+// The last component, at the end of the stored name.
+NameEnding add_file(MappedName& mapped, Component& component, std::string_view stored) {
   component.end();
   // Only the stored name's own "/" at its end marks a directory entry.
   if (!stored.empty() && stored.back() == '/') return NameEnding::DIRECTORY_ENTRY;
@@ -120,6 +135,24 @@ NameEnding map_into(MappedName& mapped, std::string_view stored, const NameRules
   append(mapped, component.view());
   if (path_leaves_tree(mapped.path())) return NameEnding::UNSAFE_PATH;
   return NameEnding::FILE;
+}
+
+// Maps `stored` into `mapped` and says how the mapping ends.
+NameEnding map_into(MappedName& mapped, std::string_view stored, const NameRules& rules) {
+  if (stored.size() >= MAPPED_NAME_SIZE) return NameEnding::CONVERSION_FAILED;
+  StoredBytes bytes(rules);
+  Component component;
+  for (const char byte : stored) {
+    const StoredBytes::Read read = bytes.take(byte, component);
+    if (read == StoredBytes::Read::END_OF_NAME) break;
+    if (read != StoredBytes::Read::SEPARATOR) continue;
+    if (rules.junk_paths) {
+      component.clear();  // only the last component counts
+      continue;
+    }
+    if (const std::optional<NameEnding> ending = add_folder(mapped, component)) return *ending;
+  }
+  return add_file(mapped, component, stored);
 }
 
 }  // namespace
@@ -198,8 +231,8 @@ Folders make_folders(const MappedName& mapped, bool may_create_directories, cons
   if (deepest_found == Lookup::DIRECTORY) return folders;
   for (std::size_t i = 0; i < mapped.folders; ++i) {
     const FolderPath folder(mapped, i);
-    // The deepest's lookup still holds when the walk gets there: the folders above it were
-    // all found (as they were then), or one was made, and the deepest was missing and is.
+    // The deepest's lookup stands when the walk gets there: the folders above it were all
+    // found as they were at that lookup, or one was just made, and then it is still missing.
     switch (i == deepest ? deepest_found : look_up(folder)) {
       case Lookup::MISSING:
         if (!may_create_directories) return {MAPNAME_SKIP, folders.made};
