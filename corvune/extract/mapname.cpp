@@ -1,10 +1,9 @@
 #include "corvune/extract/mapname.hpp"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "corvune/archive/input.hpp"
 #include "corvune/run/options.hpp"
 #include "corvune/run/shell.hpp"
 #include "platform/channel.hpp"
@@ -14,58 +13,146 @@ namespace corvune {
 
 namespace {
 
-// A name as shown on standard error.
-const char* err(const char* text) { return platform::shown(text, platform::ShownIn::STANDARD_ERROR); }
-
 constexpr char QUOTE_NEXT = 0x16;  // Ctrl-V: the next byte is copied unchanged
-constexpr std::size_t NAME_SIZE = std::tuple_size_v<decltype(ArchiveInput::member_name)>;
-
-// Every stored byte yields at most one mapped byte (a separator yields the "/"), so a
-// mapped path is never longer than the stored name: NAME_SIZE - 1 characters.
-struct PathText {
-  std::array<char, NAME_SIZE + 3> text{};
-  std::size_t length = 0;
-
-  void push(char c) {
-    if (length + 1 < text.size()) text[length++] = c;
-    text[length] = '\0';
-  }
-  void append(const PathText& other) {
-    for (std::size_t i = 0; i < other.length; ++i) push(other.text[i]);
-  }
-  void clear() {
-    length = 0;
-    text[0] = '\0';
-  }
-  std::string_view view() const { return {text.data(), length}; }
-  const char* c_str() const { return text.data(); }
-};
 
 constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-enum class Lookup { DIRECTORY, MISSING, NOT_DIRECTORY };
+// The mapped characters of the component being read, and where the last stored "." of
+// it went (it was written as "_" and becomes "." again when the component ends).
+struct Component {
+  static constexpr std::size_t NO_DOT = MAPPED_NAME_SIZE;
 
-// A prefix that is empty or ends with a separator comes from an empty component; it names
-// no directory that could be looked up or created (MS-DOS refuses such paths; POSIX would
+  std::array<char, MAPPED_NAME_SIZE> text{};
+  std::size_t length = 0;
+  std::size_t last_dot = NO_DOT;
+
+  void push(char c) {
+    if (length < text.size()) text[length++] = c;
+  }
+  void push_dot() {
+    last_dot = length;
+    push('_');
+  }
+  void end() {
+    if (last_dot < length) text[last_dot] = '.';
+  }
+  void clear() {
+    length = 0;
+    last_dot = NO_DOT;
+  }
+  std::string_view view() const { return {text.data(), length}; }
+};
+
+void append(MappedName& mapped, std::string_view part) {
+  for (const char c : part)
+    if (mapped.length + 1 < mapped.text.size()) mapped.text[mapped.length++] = c;
+  mapped.text[mapped.length] = '\0';
+}
+
+// A path that is empty or ends with a separator ends in an empty component; it names no
+// directory that could be looked up or created (MS-DOS refuses such paths; POSIX would
 // take "" as missing and "a/" as "a", and "" + "/" would become an absolute path).
-bool names_empty_component(std::string_view prefix) {
-  return prefix.empty() || is_separator(prefix.back());
+bool names_empty_component(std::string_view path) { return path.empty() || is_separator(path.back()); }
+
+// The stored bytes read one by one: the quoting, the bracketed parts dropped, and what
+// every other byte but a separator adds to the component.
+class StoredBytes {
+ public:
+  enum class Read { TAKEN, SEPARATOR, END_OF_NAME };
+
+  explicit StoredBytes(const NameRules& rules) : rules_(rules) {}
+
+  Read take(char byte, Component& component) {
+    if (quote_) {
+      component.push(byte);
+      quote_ = false;
+      return Read::TAKEN;
+    }
+    if (skip_until_ != '\0') {
+      if (byte == skip_until_) skip_until_ = '\0';
+      return Read::TAKEN;
+    }
+    if (is_separator(byte)) return Read::SEPARATOR;
+    const auto c = static_cast<unsigned char>(byte);
+    switch (c) {
+      case QUOTE_NEXT:
+        quote_ = true;
+        break;
+      case ' ':
+        component.push(rules_.keep_spaces ? ' ' : '_');
+        break;
+      case '.':
+        component.push_dot();
+        break;
+      case ':':
+        component.push('_');
+        break;
+      case ';':
+        if (!rules_.keep_version) return Read::END_OF_NAME;  // the ";" and the rest are dropped
+        component.push(byte);
+        break;
+      case '<':
+        skip_until_ = '>';
+        break;
+      case '[':
+        skip_until_ = ']';
+        break;
+      default:
+        // Printable ASCII and the OEM bytes 0x80 to 0xFE stay; control bytes, 0x7F and
+        // 0xFF are dropped.
+        if ((c >= 0x21 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) component.push(byte);
+        break;
+    }
+    return Read::TAKEN;
+  }
+
+ private:
+  NameRules rules_;
+  bool quote_ = false;
+  char skip_until_ = '\0';  // ">" or "]" inside a part that is dropped
+};
+
+// A component ended by a separator becomes the next folder, unless that folder would leave
+// the tree or names nothing: decided before the file system sees it, so that a quoted "."
+// or separator never lets a lookup or a mkdir reach outside the tree.
+std::optional<NameEnding> add_folder(MappedName& mapped, Component& component) {
+  component.end();
+  append(mapped, component.view());
+  if (path_leaves_tree(mapped.path())) return NameEnding::UNSAFE_PATH;
+  if (names_empty_component(mapped.path())) return NameEnding::EMPTY_FOLDER;
+  mapped.folder_end[mapped.folders++] = std::uint16_t(mapped.length);
+  append(mapped, "/");
+  component.clear();
+  return std::nullopt;
 }
 
-Lookup look_up(const PathText& prefix) {
-  if (names_empty_component(prefix.view())) return Lookup::MISSING;
-  const platform::FileStatus status = platform::file_status(prefix.c_str());
-  if (!status.exists) return Lookup::MISSING;
-  return status.is_directory ? Lookup::DIRECTORY : Lookup::NOT_DIRECTORY;
+// The last component, at the end of the stored name.
+NameEnding add_file(MappedName& mapped, Component& component, std::string_view stored) {
+  component.end();
+  // Only the stored name's own "/" at its end marks a directory entry.
+  if (!stored.empty() && stored.back() == '/') return NameEnding::DIRECTORY_ENTRY;
+  if (component.length == 0) return NameEnding::CONVERSION_FAILED;
+  append(mapped, component.view());
+  if (path_leaves_tree(mapped.path())) return NameEnding::UNSAFE_PATH;
+  return NameEnding::FILE;
 }
 
-bool create_directory(const PathText& prefix) {
-  if (names_empty_component(prefix.view())) return false;
-  return platform::make_directory(prefix.c_str());
-}
-
-void report_unsafe(const char* stored_name) {
-  std::fprintf(stderr, "mapname:  unsafe path [%s]\n", err(stored_name));
+// Maps `stored` into `mapped` and says how the mapping ends.
+NameEnding map_into(MappedName& mapped, std::string_view stored, const NameRules& rules) {
+  if (stored.size() >= MAPPED_NAME_SIZE) return NameEnding::CONVERSION_FAILED;
+  StoredBytes bytes(rules);
+  Component component;
+  for (const char byte : stored) {
+    const StoredBytes::Read read = bytes.take(byte, component);
+    if (read == StoredBytes::Read::END_OF_NAME) break;
+    if (read != StoredBytes::Read::SEPARATOR) continue;
+    if (rules.junk_paths) {
+      component.clear();  // only the last component counts
+      continue;
+    }
+    if (const std::optional<NameEnding> ending = add_folder(mapped, component)) return *ending;
+  }
+  return add_file(mapped, component, stored);
 }
 
 }  // namespace
@@ -83,165 +170,119 @@ bool path_leaves_tree(std::string_view path) {
   return false;
 }
 
+MappedName map_stored_name(std::string_view stored, const NameRules& rules) {
+  MappedName mapped;
+  mapped.ending = map_into(mapped, stored, rules);
+  return mapped;
+}
+
 namespace {
 
-// How a walk learns about the directories of the path. LOOK_UP asks the file system for
-// each prefix in turn and creates the missing ones. TRY_DEEPEST takes every prefix for a
-// directory and asks only for the deepest one, once the name is mapped: when that is a
-// directory, so is every prefix (the system resolved them all), and the prefix-by-prefix
-// walk would have found the same and done nothing else. For a path two or more folders
-// deep that is fewer lookups. Anything else (the deepest prefix missing or not a folder,
-// a prefix that would be refused) gives WALK_AGAIN, and the name is walked with LOOK_UP,
-// from the start, before anything has been said.
-enum class Walk { LOOK_UP, TRY_DEEPEST };
-constexpr int WALK_AGAIN = -1;
+// A name as shown on standard error.
+const char* err(const char* text) { return platform::shown(text, platform::ShownIn::STANDARD_ERROR); }
 
-int walk(bool may_create_directories, Walk how) {
-  const char* const stored = input.member_name.data();
-  const bool junk = options.junk_paths != 0;
+// A folder of a mapped name, NUL-terminated for the file system.
+class FolderPath {
+ public:
+  FolderPath(const MappedName& mapped, std::size_t i) {
+    const std::string_view folder = mapped.folder(i);
+    std::memcpy(text_.data(), folder.data(), folder.size());
+    text_[folder.size()] = '\0';
+  }
+  const char* c_str() const { return text_.data(); }
 
-  PathText prefix;     // mapped directories, each followed by "/"
-  PathText component;  // mapped characters of the current component
-  std::ptrdiff_t last_dot = -1;
-  bool quote = false;
-  char skip_until = '\0';
-  bool stop = false;  // a ";" ended the name
-  bool created_directory = false;
+ private:
+  std::array<char, MAPPED_NAME_SIZE> text_;
+};
 
-  auto restore_last_dot = [&] {
-    if (last_dot >= 0) component.text[std::size_t(last_dot)] = '.';
-    last_dot = -1;
-  };
+enum class Lookup { DIRECTORY, MISSING, NOT_DIRECTORY };
 
-  for (const char* p = stored; *p != '\0' && !stop; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (quote) {
-      component.push(char(c));
-      quote = false;
-      continue;
+Lookup look_up(const FolderPath& folder) {
+  const platform::FileStatus status = platform::file_status(folder.c_str());
+  if (!status.exists) return Lookup::MISSING;
+  return status.is_directory ? Lookup::DIRECTORY : Lookup::NOT_DIRECTORY;
+}
+
+int unable_to_process(const char* stored) {
+  std::fprintf(stderr, "mapame:  unable to process [%s]\n", err(stored));
+  return MAPNAME_FAILED;
+}
+
+// A folder that is missing and was not made: its path goes to the shell.
+int folder_not_made(const char* folder, const char* stored) {
+  send_to_shell(platform::shown(folder, platform::ShownIn::SHELL_LINE));
+  return unable_to_process(stored);
+}
+
+struct Folders {
+  int result = MAPNAME_OK;  // MAPNAME_OK: every folder is a directory
+  bool made = false;        // this call made one of them
+};
+
+// Makes every folder of `mapped` a directory, or ends the member at the first that is not
+// one and cannot become one (its texts written). One lookup of the deepest folder: when it
+// is a directory, the system has resolved every folder above it as one, and nothing is to
+// be made or said. Otherwise the folders are looked up and made from the top down.
+Folders make_folders(const MappedName& mapped, bool may_create_directories, const char* stored) {
+  Folders folders;
+  if (mapped.folders == 0) return folders;
+  const std::size_t deepest = mapped.folders - 1;
+  const Lookup deepest_found = look_up(FolderPath(mapped, deepest));
+  if (deepest_found == Lookup::DIRECTORY) return folders;
+  for (std::size_t i = 0; i < mapped.folders; ++i) {
+    const FolderPath folder(mapped, i);
+    // The deepest's lookup stands when the walk gets there: the folders above it were all
+    // found as they were at that lookup, or one was just made, and then it is still missing.
+    switch (i == deepest ? deepest_found : look_up(folder)) {
+      case Lookup::MISSING:
+        if (!may_create_directories) return {MAPNAME_SKIP, folders.made};
+        if (!platform::make_directory(folder.c_str())) return {folder_not_made(folder.c_str(), stored), folders.made};
+        folders.made = true;
+        break;
+      case Lookup::NOT_DIRECTORY:
+        std::fprintf(stderr, "mapname:  %s exists but is not a directory\n", err(folder.c_str()));
+        return {unable_to_process(stored), folders.made};
+      case Lookup::DIRECTORY:
+        break;
     }
-    if (skip_until != '\0') {
-      if (c == static_cast<unsigned char>(skip_until)) skip_until = '\0';
-      continue;
-    }
-    if (is_separator(char(c))) {
-      if (junk) {
-        component.clear();
-        last_dot = -1;
-        continue;
+  }
+  return folders;
+}
+
+// The mapping's end, once its folders are directories.
+int finish(const MappedName& mapped, bool made_folder, bool may_create_directories, const char* stored) {
+  switch (mapped.ending) {
+    case NameEnding::FILE:
+      std::memcpy(input.member_name.data(), mapped.text.data(), mapped.length + 1);
+      return MAPNAME_OK;
+    case NameEnding::DIRECTORY_ENTRY:
+      if (made_folder) {
+        std::fprintf(stderr, "   Creating: %s", err(stored));
+        std::fprintf(stderr, "\n");
       }
-      restore_last_dot();
-      PathText candidate = prefix;
-      candidate.append(component);
-      if (how == Walk::TRY_DEEPEST) {
-        if (path_leaves_tree(candidate.view()) || names_empty_component(candidate.view())) return WALK_AGAIN;
-        prefix = candidate;
-        prefix.push('/');
-        component.clear();
-        continue;
-      }
-      // Checked before the file system sees the prefix: a quoted "." or separator must not
-      // let a lookup or a mkdir reach outside the tree.
-      if (path_leaves_tree(candidate.view())) {
-        report_unsafe(stored);
-        return MAPNAME_FAILED;
-      }
-      switch (look_up(candidate)) {
-        case Lookup::MISSING:
-          if (!may_create_directories) return MAPNAME_SKIP;
-          if (!create_directory(candidate)) {
-            send_to_shell(platform::shown(candidate.c_str(), platform::ShownIn::SHELL_LINE));
-            std::fprintf(stderr, "mapame:  unable to process [%s]\n", err(stored));
-            return MAPNAME_FAILED;
-          }
-          created_directory = true;
-          break;
-        case Lookup::NOT_DIRECTORY:
-          std::fprintf(stderr, "mapname:  %s exists but is not a directory\n", err(candidate.c_str()));
-          std::fprintf(stderr, "mapame:  unable to process [%s]\n", err(stored));
-          return MAPNAME_FAILED;
-        case Lookup::DIRECTORY:
-          break;
-      }
-      prefix = candidate;
-      prefix.push('/');
-      component.clear();
-      continue;
-    }
-    switch (c) {
-      case QUOTE_NEXT:
-        quote = true;
-        break;
-      case ' ':
-        component.push(options.keep_spaces ? ' ' : '_');
-        break;
-      case '.':
-        last_dot = std::ptrdiff_t(component.length);
-        component.push('_');
-        break;
-      case ':':
-        component.push('_');
-        break;
-      case ';':
-        if (options.keep_version)
-          component.push(';');
-        else
-          stop = true;  // the ";" and the rest are dropped
-        break;
-      case '<':
-        skip_until = '>';
-        break;
-      case '[':
-        skip_until = ']';
-        break;
-      default:
-        // Printable ASCII and the OEM bytes 0x80 to 0xFE stay; control bytes, 0x7F and
-        // 0xFF are dropped.
-        if ((c >= 0x21 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) component.push(char(c));
-        break;
-    }
+      return MAPNAME_SKIP;
+    case NameEnding::EMPTY_FOLDER:
+      return may_create_directories ? folder_not_made(mapped.text.data(), stored) : MAPNAME_SKIP;
+    case NameEnding::UNSAFE_PATH:
+      std::fprintf(stderr, "mapname:  unsafe path [%s]\n", err(stored));
+      return MAPNAME_FAILED;
+    case NameEnding::CONVERSION_FAILED:
+      break;
   }
-  restore_last_dot();
-  if (how == Walk::TRY_DEEPEST && prefix.length != 0) {
-    PathText deepest = prefix;
-    deepest.length -= 1;  // without its "/"
-    deepest.text[deepest.length] = '\0';
-    if (look_up(deepest) != Lookup::DIRECTORY) return WALK_AGAIN;
-  }
-
-  const std::size_t stored_length = std::strlen(stored);
-  if (stored_length > 0 && stored[stored_length - 1] == '/') {
-    if (created_directory) {
-      std::fprintf(stderr, "   Creating: %s", err(stored));
-      std::fprintf(stderr, "\n");
-    }
-    return MAPNAME_SKIP;
-  }
-  if (component.length == 0) {
-    std::fprintf(stderr, "mapname:  conversion of [%s] failed\n", err(stored));
-    return MAPNAME_FAILED;
-  }
-  PathText result;
-  if (!junk) result = prefix;
-  result.append(component);
-  if (path_leaves_tree(result.view())) {
-    report_unsafe(stored);
-    return MAPNAME_FAILED;
-  }
-  if (result.length >= NAME_SIZE) {  // cannot happen: mapping never lengthens a name
-    std::fprintf(stderr, "mapname:  conversion of [%s] failed\n", err(stored));
-    return MAPNAME_FAILED;
-  }
-  std::memcpy(input.member_name.data(), result.text.data(), result.length + 1);
-  return MAPNAME_OK;
+  std::fprintf(stderr, "mapname:  conversion of [%s] failed\n", err(stored));
+  return MAPNAME_FAILED;
 }
 
 }  // namespace
 
 int mapname(bool may_create_directories) {
   input.member_name.back() = '\0';
-  const int mapped = walk(may_create_directories, Walk::TRY_DEEPEST);
-  return mapped != WALK_AGAIN ? mapped : walk(may_create_directories, Walk::LOOK_UP);
+  const char* const stored = input.member_name.data();
+  const NameRules rules{options.junk_paths != 0, options.keep_spaces != 0, options.keep_version != 0};
+  const MappedName mapped = map_stored_name(stored, rules);
+  const Folders folders = make_folders(mapped, may_create_directories, stored);
+  if (folders.result != MAPNAME_OK) return folders.result;
+  return finish(mapped, folders.made, may_create_directories, stored);
 }
 
 }  // namespace corvune

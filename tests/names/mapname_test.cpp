@@ -298,4 +298,60 @@ TEST(Mapname, PathLeavesTree) {
   for (const Row& row : rows) EXPECT_EQ(corvune::path_leaves_tree(row.path), row.leaves) << row.path;
 }
 
+// The mapping alone, with no file system asked: the folders that would be looked up or
+// made, in order, and how the mapping ends (its path where it has one: the file's, or the
+// folder's that can never exist).
+TEST(MapStoredName, FoldersAndEndings) {
+  using corvune::NameEnding;
+  using Folders = std::vector<std::string>;
+  const corvune::NameRules rules, junk_rules{.junk_paths = true}, version_rules{.keep_version = true};
+  const std::string dotdot = q('.') + q('.');
+  const std::string half(129, 'n');
+  struct Row {
+    const char* what;
+    std::string stored;
+    corvune::NameRules rules;
+    NameEnding ending;
+    std::string path;  // checked for FILE and EMPTY_FOLDER
+    Folders folders;
+  };
+  const Row rows[] = {
+      {"a folder per separator, either kind", "a\\b/c", rules, NameEnding::FILE, "a/b/c", {"a", "a/b"}},
+      {"drive letter", "C:\\dos\\cmd.com", rules, NameEnding::FILE, "C_/dos/cmd.com", {"C_", "C_/dos"}},
+      {"drive letter, junk paths", "C:\\dos\\cmd.com", junk_rules, NameEnding::FILE, "cmd.com", {}},
+      {"a quoted separator stays inside its folder", "a" + q('/') + "b/c", rules, NameEnding::FILE, "a/b/c", {"a/b"}},
+      {"each folder keeps its own last dot", "a.b.c/d.e/f.g.h", rules, NameEnding::FILE, "a_b.c/d.e/f_g.h",
+       {"a_b.c", "a_b.c/d.e"}},
+      {"VMS directory inside a path", "a/[x.y]b/c", rules, NameEnding::FILE, "a/b/c", {"a", "a/b"}},
+      {"a version in a folder ends the name", "dir;1/file", rules, NameEnding::FILE, "dir", {}},
+      {"versions kept with V", "dir;1/file;2", version_rules, NameEnding::FILE, "dir;1/file;2", {"dir;1"}},
+      {"unquoted .. folders defused", "../../x", rules, NameEnding::FILE, "_./_./x", {"_.", "_./_."}},
+      {"longest name", half + "/" + half, rules, NameEnding::FILE, half + "/" + half, {half}},
+      {"longer than member_name holds", std::string(260, 'n'), rules, NameEnding::CONVERSION_FAILED, "", {}},
+      {"directory entry", "a/b/", rules, NameEnding::DIRECTORY_ENTRY, "", {"a", "a/b"}},
+      {"directory entry cut short by a version", "a;1/", rules, NameEnding::DIRECTORY_ENTRY, "", {}},
+      {"trailing backslash leaves no file name", "a\\", rules, NameEnding::CONVERSION_FAILED, "", {"a"}},
+      {"two separators", "a//b", rules, NameEnding::EMPTY_FOLDER, "a/", {"a"}},
+      {"leading separator", "\\x", rules, NameEnding::EMPTY_FOLDER, "", {}},
+      {"folder mapped to nothing", "a/<b>/c", rules, NameEnding::EMPTY_FOLDER, "a/", {"a"}},
+      {"folder ending in a quoted separator", "a" + q('\\') + "/b", rules, NameEnding::EMPTY_FOLDER, "a\\", {}},
+      {"empty components, junk paths", "//a\\\\b", junk_rules, NameEnding::FILE, "b", {}},
+      {"quoted .. folder: the folders above it stay", "a/" + dotdot + "/x", rules, NameEnding::UNSAFE_PATH, "", {"a"}},
+      {"quoted .. as the file", "a/b/" + dotdot, rules, NameEnding::UNSAFE_PATH, "", {"a", "a/b"}},
+      {"absolute through a quoted separator", q('/') + "x", rules, NameEnding::UNSAFE_PATH, "", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const corvune::MappedName mapped = corvune::map_stored_name(row.stored, row.rules);
+    EXPECT_EQ(mapped.ending, row.ending);
+    if (row.ending == NameEnding::FILE || row.ending == NameEnding::EMPTY_FOLDER) {
+      EXPECT_EQ(mapped.path(), row.path);
+      EXPECT_EQ(std::strlen(mapped.text.data()), mapped.length);
+    }
+    Folders folders;
+    for (std::size_t i = 0; i < mapped.folders; ++i) folders.emplace_back(mapped.folder(i));
+    EXPECT_EQ(folders, row.folders);
+  }
+}
+
 }  // namespace
