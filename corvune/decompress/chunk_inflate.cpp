@@ -74,6 +74,7 @@
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "shared/crc32.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace corvune {
 
@@ -147,7 +148,7 @@ constexpr std::size_t MAX_DISTANCE_CODES = 30;
 constexpr unsigned MAX_MATCH = 258;
 
 // Room kept after the write position of the byte output: a whole match and what the
-// match copy may write past it (copy_match_forward: up to 15 bytes).
+// match copy may write past it (lz_copy<15>: up to 15 bytes).
 constexpr std::size_t BYTE_ROOM = MAX_MATCH + 64;
 constexpr std::size_t MAX_STORED = 65535;  // a stored block's bytes
 constexpr std::size_t FIRST_CAPACITY = std::size_t(1) << 20;
@@ -664,7 +665,7 @@ struct Decoder::ByteOut {
   }
   void literal(std::uint8_t byte) { *at++ = byte; }
   void match(unsigned length, unsigned distance) {
-    copy_match_forward(at, at - distance, length);
+    pelmora::lz_copy<15>(at, distance, length);
     at += length;
   }
   bool switch_now() const { return false; }
@@ -806,7 +807,7 @@ int Decoder::fast_bytes(const Code& c, Out& o, Bits& b) {
     }
     const unsigned distance = flat_value(d) + (unsigned(buffer >> (flat_bits(d) - dop)) & low_bit_masks[dop]);
     drop(flat_bits(d));
-    copy_match_forward(at, at - distance, length);
+    pelmora::lz_copy<15>(at, distance, length);
     at += length;
   }
   b.buffer = buffer;

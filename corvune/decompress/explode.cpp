@@ -52,6 +52,7 @@
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace corvune {
 
@@ -596,7 +597,7 @@ void FastExploder<Coded, Dict8k>::fast_loop() {
       unsigned length = flat_value(e);
       if (flat_op(e) != 0) length += unsigned(saved >> (flat_bits(e) - LONG_LENGTH_BITS)) & 0xFF;
       if (distance <= p - known) {
-        copy_match_forward(window + p, window + p - distance, length);
+        pelmora::lz_copy<15>(window + p, distance, length);
         p += length;
       } else {
         at = p;  // reaches before the member's first byte: no hand-over, as p + length < round_end

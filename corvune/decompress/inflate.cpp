@@ -51,6 +51,7 @@
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "shared/crc32.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace corvune {
 
@@ -165,35 +166,6 @@ std::size_t copy_match_at(DecodeContext& context, std::size_t pos, unsigned dist
   HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::WINDOW_BYTES> w{context.shared.window(), pos, false, &context};
   copy_match<false>(w, distance, length);
   return w.pos;
-}
-
-// The fast loop's match copy inside the linear window, as copying byte by byte front to
-// back would. It may write up to 31 bytes past the match, where no history lies.
-inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
-  std::uint8_t piece[16];
-  std::memcpy(piece, from, 16);
-  std::memcpy(to, piece, 16);
-}
-inline void copy_fast_match(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  const std::size_t distance = std::size_t(to - from);
-  if (distance >= 16) {
-    // Each 16-byte source lies before its destination: final by the time it is read.
-    // Two pieces whatever the length, so that the matches of up to 32 bytes (most of
-    // them) take no branch on their length.
-    copy16(to, from);
-    copy16(to + 16, from + 16);
-    for (unsigned i = 32; i < length; i += 16) copy16(to + i, from + i);
-  } else if (distance == 1) {
-    const std::uint64_t run = std::uint64_t(from[0]) * 0x0101010101010101u;
-    unsigned i = 0;
-    do {
-      std::memcpy(to + i, &run, 8);
-      std::memcpy(to + i + 8, &run, 8);
-      i += 16;
-    } while (i < length);
-  } else {
-    copy_match_within_16(to, from, length);
-  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -986,7 +958,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
         // slides with that much history), and no distance reaches further: after the
         // first round the test is left out (about 1 % of the time).
         if (!FROM_START || distance <= std::size_t(out - known)) {
-          copy_fast_match(out, out - distance, length);
+          pelmora::lz_copy<31>(out, distance, length);
           out += length;
         } else {
           // It reaches before the member's first byte.
