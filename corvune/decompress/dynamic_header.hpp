@@ -40,7 +40,8 @@ static_assert(TABLE_COMPLETE == INFLATE_OK && TABLE_INCOMPLETE == INFLATE_BAD_DA
 
 // A dynamic block's code lengths: the literal/length code's, then the distance code's.
 struct BlockLengths {
-  std::array<std::uint16_t, MAX_LITERAL_CODES + MAX_DISTANCE_CODES> lengths;  // the first counts' worth are read
+  // The first literal_count + distance_count are read.
+  std::array<std::uint16_t, MAX_LITERAL_CODES + MAX_DISTANCE_CODES> lengths;
   unsigned literal_count = 0;
   unsigned distance_count = 0;
 
