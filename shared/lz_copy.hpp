@@ -62,8 +62,8 @@ inline void lz_copy(std::uint8_t* to, std::size_t distance, std::size_t length) 
   if constexpr (Overrun >= 7) {
     if (distance == 1) {
       // A run of one byte. With room for two pieces, as stores of 16 whatever the
-      // length (Inflate's matches); else a first piece and memset for the rest (the
-      // longer runs of Explode and Unreduce: 3 % faster on imploded data).
+      // length (Inflate's matches); else a first piece and memset for the rest, which
+      // took imploded data 3 % less time than the stores.
       if constexpr (Overrun >= 31) {
         const std::uint64_t run = std::uint64_t(from[0]) * 0x0101010101010101u;
         std::size_t i = 0;
