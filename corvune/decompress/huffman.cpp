@@ -107,8 +107,9 @@ struct CodeShape {
 
 // The check, first part: the codes per length and the shortest and longest length.
 // False (over-subscribed) for more than 288 symbols or a length above 16. (Two tallies, so
-// that runs of one length do not wait on each other.)
-bool count_lengths(std::span<const std::uint16_t> lengths, CodeShape& shape) {
+// that runs of one length do not wait on each other.) Inlined into both builds: as a call
+// (and with the counts copied after it) the test of a tree of small files took 2-3 % longer.
+[[gnu::always_inline]] inline bool count_lengths(std::span<const std::uint16_t> lengths, CodeShape& shape) {
   if (lengths.size() > MAX_CODE_SYMBOLS) return false;
   constexpr unsigned TALLY = 32;  // indexes below it whatever the length; checked after
   static_assert(TALLY > MAX_CODE_LENGTH && (TALLY & (TALLY - 1)) == 0);
@@ -141,7 +142,7 @@ bool count_lengths(std::span<const std::uint16_t> lengths, CodeShape& shape) {
 // The check, second part: the Kraft sum, length by length, `spare` being the number of
 // unused patterns of the length looked at. False when the codes over-subscribe; else
 // `spare` is left with the longest length's unused patterns (0 for a complete code).
-bool count_spare_patterns(CodeShape& shape) {
+[[gnu::always_inline]] inline bool count_spare_patterns(CodeShape& shape) {
   const std::array<std::uint32_t, MAX_CODE_LENGTH + 1>& counts = shape.counts;
   std::int32_t spare = std::int32_t(1) << shape.shortest;
   for (unsigned k = shape.shortest; k < shape.longest; ++k) {
@@ -297,7 +298,7 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
 
   CanonicalEntries entries(lengths, shape, direct_count, base, extra);
   // The unassigned patterns are placed as codes of the longest length.
-  std::array<std::uint32_t, MAX_CODE_LENGTH + 1> counts = shape.counts;
+  std::array<std::uint32_t, MAX_CODE_LENGTH + 1>& counts = shape.counts;
   counts[shape.longest] += std::uint32_t(shape.spare);
 
   typename Sink::Table first;
