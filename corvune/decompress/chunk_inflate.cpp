@@ -50,7 +50,9 @@
 // Damaged data: every check of the sequential decoder (inflate.cpp) is made at the same
 // point with the same result (1 for invalid data, 2 for a reserved block type or an
 // over-subscribed code), with zero bits after the end of the data and a failure once a
-// code or field used one of them; the incomplete-tree notes are recorded. Nothing depends
+// code or field used one of them; the incomplete-tree notes are recorded. A dynamic
+// block's header is read and its tables built by the sequential decoder's own steps
+// (dynamic_header.hpp). Nothing depends
 // on the window but the values copied, so a decode from a verified boundary fails exactly
 // where the sequential one does, after the same output. Not here: the member's output
 // limit (result 4) and the notes' text.
@@ -71,9 +73,11 @@
 #include <sys/mman.h>
 
 #include "corvune/decompress/deflate_format.hpp"
+#include "corvune/decompress/dynamic_header.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "shared/crc32.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace corvune {
 
@@ -128,7 +132,6 @@ template class ChunkBuffer<std::uint16_t>;
 
 namespace {
 
-using deflate::code_length_order;
 using deflate::distance_base;
 using deflate::distance_extra;
 using deflate::fixed_distance_lengths;
@@ -141,13 +144,10 @@ constexpr unsigned LITERAL_LOOKUP = 10;
 constexpr unsigned DISTANCE_LOOKUP = 8;
 constexpr unsigned FIXED_LITERAL_LOOKUP = 9;
 constexpr unsigned FIXED_DISTANCE_LOOKUP = 5;
-constexpr unsigned CODE_LENGTH_LOOKUP = 7;
-constexpr std::size_t MAX_LITERAL_CODES = 286;
-constexpr std::size_t MAX_DISTANCE_CODES = 30;
 constexpr unsigned MAX_MATCH = 258;
 
 // Room kept after the write position of the byte output: a whole match and what the
-// match copy may write past it (copy_match_forward: up to 15 bytes).
+// match copy may write past it (lz_copy<15>: up to 15 bytes).
 constexpr std::size_t BYTE_ROOM = MAX_MATCH + 64;
 constexpr std::size_t MAX_STORED = 65535;  // a stored block's bytes
 constexpr std::size_t FIRST_CAPACITY = std::size_t(1) << 20;
@@ -221,6 +221,10 @@ struct Bits {
       count += 8;
     }
   }
+  // At least `n` bits held (at most 56).
+  void need(unsigned n) {
+    if (count < n) refill();
+  }
   unsigned peek(unsigned n) const { return unsigned(buffer) & low_bit_masks[n]; }
   void drop(unsigned n) {
     buffer >>= n;
@@ -261,69 +265,6 @@ struct Code {
   const std::uint32_t* distance;
   unsigned literal_bits, distance_bits;
 };
-
-using Lengths = std::array<std::uint16_t, MAX_LITERAL_CODES + MAX_DISTANCE_CODES>;
-
-// Reads HLIT, HDIST, HCLEN and the code lengths with the sequential decoder's checks and
-// results. `plausible` adds the checks of stage 1 that sound streams need not pass: no
-// repeat of the previous length before there is one, a complete code-length code.
-int read_code_lengths(Bits& b, Lengths& lengths, unsigned& literal_count, unsigned& distance_count,
-                      TableAllocationHook& allocations, bool plausible) {
-  b.refill();
-  literal_count = 257 + b.peek(5);
-  b.drop(5);
-  distance_count = 1 + b.peek(5);
-  b.drop(5);
-  const unsigned length_code_count = 4 + b.peek(4);
-  b.drop(4);
-  if (b.past_end()) return INFLATE_BAD_DATA;
-  if (literal_count > MAX_LITERAL_CODES || distance_count > MAX_DISTANCE_CODES) return INFLATE_BAD_DATA;
-  lengths.fill(0);
-  for (unsigned i = 0; i < length_code_count; ++i) {
-    if (b.count < 3) b.refill();
-    lengths[code_length_order[i]] = std::uint16_t(b.peek(3));
-    b.drop(3);
-  }
-  if (b.past_end()) return INFLATE_BAD_DATA;
-
-  std::array<std::uint32_t, 1u << CODE_LENGTH_LOOKUP> table;
-  unsigned table_bits = CODE_LENGTH_LOOKUP, widest_link = 0;
-  const int r = build_flat_table(std::span(lengths).first(19), 19, {}, {}, table, table_bits, widest_link, allocations);
-  if (r != TABLE_COMPLETE) return r;
-  if (table_bits == 0) return INFLATE_BAD_DATA;  // no code-length code at all
-  const unsigned mask = low_bit_masks[table_bits];
-
-  const unsigned total = literal_count + distance_count;
-  unsigned previous = 0;
-  for (unsigned i = 0; i < total;) {
-    if (b.count < 16) b.refill();
-    const std::uint32_t e = table[b.buffer & mask];
-    if (!flat_is_literal(e)) return INFLATE_BAD_DATA;  // an unassigned pattern
-    b.drop(flat_bits(e));
-    unsigned value = (e >> 8) & 0xFF;
-    unsigned repeat = 1;
-    if (value == 16) {
-      if (plausible && i == 0) return INFLATE_BAD_DATA;
-      repeat = 3 + b.peek(2);
-      b.drop(2);
-      value = previous;
-    } else if (value == 17) {
-      repeat = 3 + b.peek(3);
-      b.drop(3);
-      value = 0;
-    } else if (value == 18) {
-      repeat = 11 + b.peek(7);
-      b.drop(7);
-      value = 0;
-    }
-    if (b.past_end()) return INFLATE_BAD_DATA;
-    if (repeat > total - i) return INFLATE_BAD_DATA;
-    std::fill_n(lengths.begin() + i, repeat, std::uint16_t(value));
-    i += repeat;
-    previous = value;
-  }
-  return INFLATE_OK;
-}
 
 // Kraft sum of a code in units of 2^-15: 32768 for a complete code.
 unsigned kraft_sum(std::span<const std::uint16_t> lengths, unsigned& codes) {
@@ -372,13 +313,14 @@ bool plausible_header(std::span<const std::uint8_t> data, std::uint64_t bit, Tab
   if (sum != 128 && !(codes == 1 && ones == 1)) return false;
 
   Bits b(data, bit + 3);
-  Lengths lengths;
-  unsigned literal_count = 0, distance_count = 0;
-  if (read_code_lengths(b, lengths, literal_count, distance_count, allocations, true) != INFLATE_OK) return false;
-  if (lengths[256] == 0) return false;
+  deflate::BlockLengths lengths;
+  if (deflate::read_code_lengths<deflate::FlatLengthCode>(b, lengths, allocations, deflate::LengthChecks::PLAUSIBLE) !=
+      INFLATE_OK)
+    return false;
+  if (lengths.lengths[256] == 0) return false;
   unsigned literal_codes = 0, distance_codes = 0;
-  if (kraft_sum(std::span(lengths).first(literal_count), literal_codes) != 32768) return false;
-  const unsigned distance_sum = kraft_sum(std::span(lengths).subspan(literal_count, distance_count), distance_codes);
+  if (kraft_sum(lengths.literal(), literal_codes) != 32768) return false;
+  const unsigned distance_sum = kraft_sum(lengths.distance(), distance_codes);
   if (distance_sum != 32768 && !(distance_codes == 1 && distance_sum == 16384)) return false;
   stored = false;
   return true;
@@ -610,27 +552,33 @@ int Decoder::fixed_block() {
   return huffman_block({t.fixed_literal.data(), t.fixed_distance.data(), FIXED_LITERAL_LOOKUP, FIXED_DISTANCE_LOOKUP});
 }
 
+// A dynamic block's tables for build_block_tables: flat, in the worker's arrays.
+struct BlockTables {
+  ChunkTables& t;
+  unsigned literal_bits = LITERAL_LOOKUP, distance_bits = DISTANCE_LOOKUP;
+  unsigned widest = 0;
+
+  int literal(std::span<const std::uint16_t> lengths, unsigned& bits) {
+    const int r =
+        build_flat_table(lengths, 257, length_base, length_extra, t.literal, literal_bits, widest, t.allocations);
+    bits = literal_bits;
+    return r;
+  }
+  int distance(std::span<const std::uint16_t> lengths) {
+    return build_flat_table(lengths, 0, distance_base, distance_extra, t.distance, distance_bits, widest,
+                            t.allocations);
+  }
+};
+
 int Decoder::dynamic_block() {
   ChunkTables& t = tables_;
-  Lengths lengths;
-  unsigned literal_count = 0, distance_count = 0;
-  int r = read_code_lengths(bits_, lengths, literal_count, distance_count, t.allocations, false);
+  deflate::BlockLengths lengths;
+  int r = deflate::read_code_lengths<deflate::FlatLengthCode>(bits_, lengths, t.allocations);
   if (r != INFLATE_OK) return r;
-  unsigned literal_bits = LITERAL_LOOKUP, distance_bits = DISTANCE_LOOKUP, widest = 0;
-  r = build_flat_table(std::span(lengths).first(literal_count), 257, length_base, length_extra, t.literal,
-                       literal_bits, widest, t.allocations);
-  if (r == TABLE_INCOMPLETE) {
-    out_.note = InflateNote::INCOMPLETE_LITERAL_TREE;
-    return INFLATE_BAD_DATA;
-  }
-  if (r != TABLE_COMPLETE) return r;
-  if (literal_bits == 0) return INFLATE_BAD_DATA;  // no symbol: the block cannot end
-  // Without distance codes slot 0 is invalid and the width 0: any length fails.
-  r = build_flat_table(std::span(lengths).subspan(literal_count, distance_count), 0, distance_base, distance_extra,
-                       t.distance, distance_bits, widest, t.allocations);
-  if (r == TABLE_INCOMPLETE) out_.note = InflateNote::INCOMPLETE_DISTANCE_TREE;
-  if (r != TABLE_COMPLETE) return r;
-  return huffman_block({t.literal.data(), t.distance.data(), literal_bits, distance_bits});
+  BlockTables tables{t};
+  r = deflate::build_block_tables(lengths, tables, [&](InflateNote note) { out_.note = note; });
+  if (r != INFLATE_OK) return r;
+  return huffman_block({t.literal.data(), t.distance.data(), tables.literal_bits, tables.distance_bits});
 }
 
 // Output into the bytes, through a pointer. From the write position on, a position's
@@ -664,7 +612,7 @@ struct Decoder::ByteOut {
   }
   void literal(std::uint8_t byte) { *at++ = byte; }
   void match(unsigned length, unsigned distance) {
-    copy_match_forward(at, at - distance, length);
+    pelmora::lz_copy<15>(at, distance, length);
     at += length;
   }
   bool switch_now() const { return false; }
@@ -806,7 +754,7 @@ int Decoder::fast_bytes(const Code& c, Out& o, Bits& b) {
     }
     const unsigned distance = flat_value(d) + (unsigned(buffer >> (flat_bits(d) - dop)) & low_bit_masks[dop]);
     drop(flat_bits(d));
-    copy_match_forward(at, at - distance, length);
+    pelmora::lz_copy<15>(at, distance, length);
     at += length;
   }
   b.buffer = buffer;

@@ -29,9 +29,6 @@ inline constexpr std::uint64_t NO_STOP = UINT64_MAX;
 inline constexpr std::size_t CHUNK_HISTORY = 32768;  // Deflate's window
 inline constexpr std::size_t SLIDE_KEEP = std::size_t(128) << 10;  // see ChunkOutput
 
-// The line the sequential decoder writes to standard error with a failure, if any.
-enum class InflateNote : std::uint8_t { NONE, INCOMPLETE_LITERAL_TREE, INCOMPLETE_DISTANCE_TREE };
-
 // A growable array of trivially copyable values, left uninitialised (64 MiB of output
 // would otherwise be written twice). Large ones are mapped with transparent huge pages
 // asked for: a chunk's output of 12 MiB otherwise takes 3000 page faults, which on many

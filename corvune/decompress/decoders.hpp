@@ -20,6 +20,9 @@ inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
 inline constexpr int INFLATE_SIZE_REACHED = 4;
 int inflate_member(DecodeContext& context);
+// The line Inflate writes to standard error with a failure, if any: " incomplete literal
+// tree\n" or " incomplete distance tree\n".
+enum class InflateNote : std::uint8_t { NONE, INCOMPLETE_LITERAL_TREE, INCOMPLETE_DISTANCE_TREE };
 // A context's Inflate tables, new (null when out of memory).
 struct InflateTablesDeleter {
   void operator()(InflateTables* tables) const;

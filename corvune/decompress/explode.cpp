@@ -58,6 +58,40 @@ namespace corvune {
 
 namespace {
 
+// The fast loop's match copy, as copying byte by byte front to back would, 16 or 8 bytes
+// at a time (a period below 8 widened to a multiple of it); it may write up to 15 bytes
+// past the match. Its own: with the shared lz_copy, imploded data with an 8 KB window and
+// a literal tree took 2-3 % longer in paired runs.
+inline void copy_match_forward(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
+  const std::size_t distance = std::size_t(to - from);
+  if (distance >= 16) {
+    // Each 16-byte source lies before its destination: final by the time it is read.
+    unsigned i = 0;
+    do {
+      std::uint8_t piece[16];
+      std::memcpy(piece, from + i, 16);
+      std::memcpy(to + i, piece, 16);
+      i += 16;
+    } while (i < length);
+  } else if (distance == 1) {
+    std::memset(to, from[0], 16);
+    if (length > 16) std::memset(to + 16, from[0], length - 16);
+  } else if (distance >= 8) {
+    unsigned i = 0;
+    do {
+      std::memcpy(to + i, from + i, 8);
+      i += 8;
+    } while (i < length);
+  } else {
+    // A short period: the first repeats byte by byte up to a multiple of the distance
+    // of at least 8, then 8 bytes at a time from that far back.
+    const unsigned step = unsigned(distance) * ((8 + unsigned(distance) - 1) / unsigned(distance));
+    const unsigned first = std::min(step, length);
+    for (unsigned i = 0; i < first; ++i) to[i] = from[i];
+    for (unsigned i = step; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
+  }
+}
+
 
 constexpr unsigned LITERAL_SYMBOLS = 256;
 constexpr unsigned LENGTH_SYMBOLS = 64;

@@ -91,75 +91,93 @@ void DecodeTableDeleter::operator()(const DecodeEntry* table) const { release_ch
 
 namespace {
 
-// The build, for either kind of table: `Sink` opens tables, fills their slots and
-// links them (see the two sinks below).
-template <class Sink>
-int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, std::span<const std::uint16_t> base,
-                std::span<const std::uint16_t> extra, Sink& sink, unsigned& lookup_bits) {
-  if (lengths.size() > MAX_CODE_SYMBOLS) return TABLE_OVERSUBSCRIBED;
+// The build, for either kind of table, in four steps: the check of the lengths, the
+// symbols in canonical order, the first level, the sub-tables. `Sink` opens tables, fills
+// their slots and links them (see the two sinks below).
 
-  // Codes per length; index 0 counts the symbols without a code. (Two tallies, so that
-  // runs of one length do not wait on each other.)
+// What the check finds in a set of code lengths: the codes per length (index 0 counts the
+// symbols without one), the shortest and the longest length, and the patterns of the
+// longest length that no code takes.
+struct CodeShape {
   std::array<std::uint32_t, MAX_CODE_LENGTH + 1> counts{};
-  {
-    constexpr unsigned TALLY = 32;  // indexes below it whatever the length; checked after
-    static_assert(TALLY > MAX_CODE_LENGTH && (TALLY & (TALLY - 1)) == 0);
-    std::array<std::uint32_t, TALLY> even{}, odd{};
-    unsigned longest_seen = 0;
-    std::size_t i = 0;
-    for (; i + 1 < lengths.size(); i += 2) {
-      longest_seen |= unsigned(lengths[i] | lengths[i + 1]);
-      ++even[lengths[i] & (TALLY - 1)];
-      ++odd[lengths[i + 1] & (TALLY - 1)];
-    }
-    if (i < lengths.size()) {
-      longest_seen |= lengths[i];
-      ++even[lengths[i] & (TALLY - 1)];
-    }
-    // An OR of lengths that are all at most 16 stays below 32.
-    if (longest_seen >= TALLY) return TABLE_OVERSUBSCRIBED;
-    for (unsigned k = MAX_CODE_LENGTH + 1; k < TALLY; ++k)
-      if (even[k] + odd[k] != 0) return TABLE_OVERSUBSCRIBED;
-    for (unsigned k = 0; k <= MAX_CODE_LENGTH; ++k) counts[k] = even[k] + odd[k];
-  }
-  if (counts[0] == lengths.size()) {
-    sink.empty();
-    lookup_bits = 0;
-    return TABLE_COMPLETE;
-  }
+  unsigned shortest = 0;
+  unsigned longest = 0;  // 0: no symbol has a code
+  std::int32_t spare = 0;
+};
 
-  unsigned shortest = 1;
-  while (counts[shortest] == 0) ++shortest;
-  unsigned longest = MAX_CODE_LENGTH;
-  while (counts[longest] == 0) --longest;
-  const unsigned lb = std::clamp(lookup_bits, shortest, longest);
-  lookup_bits = lb;
+// The check, first part: the codes per length and the shortest and longest length.
+// False (over-subscribed) for more than 288 symbols or a length above 16. (Two tallies, so
+// that runs of one length do not wait on each other.) Inlined into both builds: as a call
+// (and with the counts copied after it) the test of a tree of small files took 2-3 % longer.
+[[gnu::always_inline]] inline bool count_lengths(std::span<const std::uint16_t> lengths, CodeShape& shape) {
+  if (lengths.size() > MAX_CODE_SYMBOLS) return false;
+  constexpr unsigned TALLY = 32;  // indexes below it whatever the length; checked after
+  static_assert(TALLY > MAX_CODE_LENGTH && (TALLY & (TALLY - 1)) == 0);
+  std::array<std::uint32_t, TALLY> even{}, odd{};
+  unsigned longest_seen = 0;
+  std::size_t i = 0;
+  for (; i + 1 < lengths.size(); i += 2) {
+    longest_seen |= unsigned(lengths[i] | lengths[i + 1]);
+    ++even[lengths[i] & (TALLY - 1)];
+    ++odd[lengths[i + 1] & (TALLY - 1)];
+  }
+  if (i < lengths.size()) {
+    longest_seen |= lengths[i];
+    ++even[lengths[i] & (TALLY - 1)];
+  }
+  // An OR of lengths that are all at most 16 stays below 32.
+  if (longest_seen >= TALLY) return false;
+  for (unsigned k = MAX_CODE_LENGTH + 1; k < TALLY; ++k)
+    if (even[k] + odd[k] != 0) return false;
+  std::array<std::uint32_t, MAX_CODE_LENGTH + 1>& counts = shape.counts;
+  for (unsigned k = 0; k <= MAX_CODE_LENGTH; ++k) counts[k] = even[k] + odd[k];
+  if (counts[0] == lengths.size()) return true;  // no code: shortest and longest stay 0
+  shape.shortest = 1;
+  while (counts[shape.shortest] == 0) ++shape.shortest;
+  shape.longest = MAX_CODE_LENGTH;
+  while (counts[shape.longest] == 0) --shape.longest;
+  return true;
+}
 
-  // Kraft check, length by length: `spare` is the number of unused patterns of the
-  // length being looked at.
-  std::int32_t spare = std::int32_t(1) << shortest;
-  for (unsigned k = shortest; k < longest; ++k) {
+// The check, second part: the Kraft sum, length by length, `spare` being the number of
+// unused patterns of the length looked at. False when the codes over-subscribe; else
+// `spare` is left with the longest length's unused patterns (0 for a complete code).
+[[gnu::always_inline]] inline bool count_spare_patterns(CodeShape& shape) {
+  const std::array<std::uint32_t, MAX_CODE_LENGTH + 1>& counts = shape.counts;
+  std::int32_t spare = std::int32_t(1) << shape.shortest;
+  for (unsigned k = shape.shortest; k < shape.longest; ++k) {
     spare -= std::int32_t(counts[k]);
-    if (spare < 0) return TABLE_OVERSUBSCRIBED;
+    if (spare < 0) return false;
     spare *= 2;
   }
-  spare -= std::int32_t(counts[longest]);
-  if (spare < 0) return TABLE_OVERSUBSCRIBED;
+  spare -= std::int32_t(counts[shape.longest]);
+  if (spare < 0) return false;
+  shape.spare = spare;
+  return true;
+}
 
-  // Symbols with a code, by length and then by symbol number.
-  std::array<std::uint16_t, MAX_CODE_SYMBOLS> sorted;  // the first real_codes are written
-  std::array<std::uint32_t, MAX_CODE_LENGTH + 2> next_slot{};
-  for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) next_slot[k + 1] = next_slot[k] + counts[k];
-  for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol)
-    if (lengths[symbol] != 0) sorted[next_slot[lengths[symbol]]++] = std::uint16_t(symbol);
-  const std::size_t real_codes = lengths.size() - counts[0];
-
-  // The unassigned patterns are placed as codes of the longest length.
-  counts[longest] += std::uint32_t(spare);
-
+// The entries of the codes in canonical order, one after the other: the symbols with a
+// code sorted by length and then by symbol number, then op 99 for the unassigned
+// patterns.
+struct CanonicalEntries {
+  std::array<std::uint16_t, MAX_CODE_SYMBOLS> sorted;  // the first `real_codes` are written
+  std::size_t real_codes = 0;
   std::size_t placed = 0;
-  // The entry of the next code of `k` bits, `k - level_start` of them in its table.
-  auto next_entry = [&](unsigned k, unsigned level_start) {
+  unsigned direct_count;
+  std::span<const std::uint16_t> base, extra;
+
+  CanonicalEntries(std::span<const std::uint16_t> lengths, const CodeShape& shape, unsigned direct,
+                   std::span<const std::uint16_t> base_values, std::span<const std::uint16_t> extra_bits)
+      : direct_count(direct), base(base_values), extra(extra_bits) {
+    std::array<std::uint32_t, MAX_CODE_LENGTH + 2> next_slot{};
+    for (unsigned k = 1; k <= MAX_CODE_LENGTH; ++k) next_slot[k + 1] = next_slot[k] + shape.counts[k];
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol)
+      if (lengths[symbol] != 0) sorted[next_slot[lengths[symbol]]++] = std::uint16_t(symbol);
+    real_codes = lengths.size() - shape.counts[0];
+  }
+
+  // The entry of the next code, of `k` bits, `k - level_start` of them in its table.
+  DecodeEntry next(unsigned k, unsigned level_start) {
     DecodeEntry entry;
     entry.bits = std::uint8_t(k - level_start);
     if (placed < real_codes) {
@@ -181,20 +199,21 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
       entry.op = OP_INVALID;
     }
     return entry;
-  };
-
-  // The first level, lookup_bits wide, holds every code of up to lookup_bits bits. It is
-  // filled by doubling: the codes of k bits go into its first 2^k slots, one slot each
-  // (their bit-reversed values), and before the codes of k + 1 bits those slots are
-  // copied to the next 2^k, so that each code ends up in every slot whose low k bits
-  // are its own. That writes 2^lookup_bits slots in all, most of them by block copies,
-  // where filling each code's slots with a stride took about 55 instructions a code.
-  typename Sink::Table first;
-  if (!sink.open(lb, first)) {
-    sink.fail();
-    return TABLE_NO_MEMORY;
   }
-  std::uint32_t code = 0;
+};
+
+// The first level, `lb` bits wide, holds every code of up to lb bits. It is filled by
+// doubling: the codes of k bits go into its first 2^k slots, one slot each (their
+// bit-reversed values), and before the codes of k + 1 bits those slots are copied to the
+// next 2^k, so that each code ends up in every slot whose low k bits are its own. That
+// writes 2^lb slots in all, most of them by block copies, where filling each code's slots
+// with a stride took about 55 instructions a code. `code` receives the code after the
+// level's last one; false when the table cannot be had.
+template <class Sink>
+bool fill_first_level(Sink& sink, const std::array<std::uint32_t, MAX_CODE_LENGTH + 1>& counts, unsigned shortest,
+                      unsigned lb, CanonicalEntries& entries, typename Sink::Table& first, std::uint32_t& code) {
+  if (!sink.open(lb, first)) return false;
+  code = 0;
   std::uint32_t filled = std::uint32_t(1) << shortest;
   for (unsigned k = shortest; k <= lb; ++k) {
     if (k > shortest) {
@@ -202,12 +221,18 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
       filled *= 2;
     }
     for (std::uint32_t left_here = counts[k]; left_here > 0; --left_here) {
-      sink.put(first, code, next_entry(k, 0));
+      sink.put(first, code, entries.next(k, 0));
       code = next_code(code, k);
     }
   }
+  return true;
+}
 
-  // Longer codes continue in sub-tables.
+// The codes longer than the first level, from `code` on, in sub-tables linked from the
+// level before them. False when a table cannot be had.
+template <class Sink>
+bool fill_sub_tables(Sink& sink, const std::array<std::uint32_t, MAX_CODE_LENGTH + 1>& counts, unsigned longest,
+                     unsigned lb, CanonicalEntries& entries, typename Sink::Table first, std::uint32_t code) {
   std::array<Level<typename Sink::Table>, MAX_LEVELS> levels{};
   levels[0] = {first, 0, lb, 0};
   int h = 0;      // current level
@@ -233,10 +258,7 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
           }
         }
         typename Sink::Table t;
-        if (!sink.open(j, t)) {
-          sink.fail();
-          return TABLE_NO_MEMORY;
-        }
+        if (!sink.open(j, t)) return false;
         levels[std::size_t(h)] = {t, ustart, j, code};
         // The code has no bits at or above `start` yet, so this indexes the previous
         // level (lookup_bits wide) within bounds.
@@ -244,7 +266,7 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
       }
 
       const auto& level = levels[std::size_t(h)];
-      const DecodeEntry entry = next_entry(k, level.start);
+      const DecodeEntry entry = entries.next(k, level.start);
       const std::uint32_t size = std::uint32_t(1) << level.width;
       const std::uint32_t step = std::uint32_t(1) << entry.bits;
       assert((code >> level.start) < size);
@@ -257,9 +279,37 @@ int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, s
       }
     }
   }
+  return true;
+}
 
+template <class Sink>
+int build_table(std::span<const std::uint16_t> lengths, unsigned direct_count, std::span<const std::uint16_t> base,
+                std::span<const std::uint16_t> extra, Sink& sink, unsigned& lookup_bits) {
+  CodeShape shape;
+  if (!count_lengths(lengths, shape)) return TABLE_OVERSUBSCRIBED;
+  if (shape.longest == 0) {
+    sink.empty();
+    lookup_bits = 0;
+    return TABLE_COMPLETE;
+  }
+  const unsigned lb = std::clamp(lookup_bits, shape.shortest, shape.longest);
+  lookup_bits = lb;
+  if (!count_spare_patterns(shape)) return TABLE_OVERSUBSCRIBED;
+
+  CanonicalEntries entries(lengths, shape, direct_count, base, extra);
+  // The unassigned patterns are placed as codes of the longest length.
+  std::array<std::uint32_t, MAX_CODE_LENGTH + 1>& counts = shape.counts;
+  counts[shape.longest] += std::uint32_t(shape.spare);
+
+  typename Sink::Table first;
+  std::uint32_t code = 0;
+  if (!fill_first_level(sink, counts, shape.shortest, lb, entries, first, code) ||
+      !fill_sub_tables(sink, counts, shape.longest, lb, entries, first, code)) {
+    sink.fail();
+    return TABLE_NO_MEMORY;
+  }
   sink.done();
-  return spare != 0 && longest != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
+  return shape.spare != 0 && shape.longest != 1 ? TABLE_INCOMPLETE : TABLE_COMPLETE;
 }
 
 // Tables of DecodeEntry, one heap block each, chained.

@@ -48,15 +48,16 @@
 #include "corvune/decompress/decode_io.hpp"
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/deflate_format.hpp"
+#include "corvune/decompress/dynamic_header.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "shared/crc32.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace corvune {
 
 namespace {
 
-using deflate::code_length_order;
 using deflate::fixed_distance_lengths;
 using deflate::fixed_literal_lengths;
 constexpr const auto& deflate_length_base = deflate::length_base;
@@ -68,18 +69,9 @@ constexpr unsigned literal_lookup_bits = 9;
 constexpr unsigned distance_lookup_bits = 6;
 constexpr unsigned fixed_literal_bits = 7;
 constexpr unsigned fixed_distance_bits = 5;
-constexpr unsigned code_length_bits = 7;
 
-constexpr std::size_t MAX_LITERAL_CODES = 286;
-constexpr std::size_t MAX_DISTANCE_CODES = 30;
 constexpr unsigned MAX_MATCH = 258;
-static_assert(MAX_LITERAL_CODES + MAX_DISTANCE_CODES == 316);
-static_assert(MAX_LITERAL_CODES - 257 == deflate_length_base.size() - 2);
 static_assert((WINDOW_SIZE & (WINDOW_SIZE - 1)) == 0 && WINDOW_SIZE <= 65536);
-
-// Table results pass through as the decoder's results.
-static_assert(TABLE_INCOMPLETE == INFLATE_BAD_DATA && TABLE_OVERSUBSCRIBED == INFLATE_BAD_CODE &&
-              TABLE_NO_MEMORY == INFLATE_NO_MEMORY);
 
 // Stands for a distance code without symbols: every pattern is unassigned, width 0.
 constexpr DecodeEntry no_distance_code[1] = {{OP_INVALID, 0, 0, nullptr}};
@@ -165,35 +157,6 @@ std::size_t copy_match_at(DecodeContext& context, std::size_t pos, unsigned dist
   HistoryWindow<WINDOW_SIZE, BeforeFirstFlush::WINDOW_BYTES> w{context.shared.window(), pos, false, &context};
   copy_match<false>(w, distance, length);
   return w.pos;
-}
-
-// The fast loop's match copy inside the linear window, as copying byte by byte front to
-// back would. It may write up to 31 bytes past the match, where no history lies.
-inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
-  std::uint8_t piece[16];
-  std::memcpy(piece, from, 16);
-  std::memcpy(to, piece, 16);
-}
-inline void copy_fast_match(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  const std::size_t distance = std::size_t(to - from);
-  if (distance >= 16) {
-    // Each 16-byte source lies before its destination: final by the time it is read.
-    // Two pieces whatever the length, so that the matches of up to 32 bytes (most of
-    // them) take no branch on their length.
-    copy16(to, from);
-    copy16(to + 16, from + 16);
-    for (unsigned i = 32; i < length; i += 16) copy16(to + i, from + i);
-  } else if (distance == 1) {
-    const std::uint64_t run = std::uint64_t(from[0]) * 0x0101010101010101u;
-    unsigned i = 0;
-    do {
-      std::memcpy(to + i, &run, 8);
-      std::memcpy(to + i + 8, &run, 8);
-      i += 16;
-    } while (i < length);
-  } else {
-    copy_match_within_16(to, from, length);
-  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -591,154 +554,74 @@ int Inflater<Bits>::decode_fixed_block() {
   }
 }
 
+// A dynamic block's tables for build_block_tables, in each form: the plain form's
+// DecodeEntry tables, and the fast form's flat ones in the context's FlatCode, with the
+// links' widths and the length codes its loop's tables are made from.
+struct EntryBlockTables {
+  TableAllocationHook& allocations;
+  DecodeTable literal_table, distance_table;
+  unsigned literal_bits = literal_lookup_bits, distance_bits = distance_lookup_bits;
+
+  explicit EntryBlockTables(TableAllocationHook& hook) : allocations(hook) {}
+
+  int literal(std::span<const std::uint16_t> lengths, unsigned& bits) {
+    const int r = build_decode_table(lengths, 257, deflate_length_base, deflate_length_extra, literal_table,
+                                     literal_bits, allocations);
+    bits = literal_bits;
+    return r;
+  }
+  int distance(std::span<const std::uint16_t> lengths) {
+    return build_decode_table(lengths, 0, deflate_distance_base, deflate_distance_extra, distance_table,
+                              distance_bits, allocations);
+  }
+};
+
+struct FlatBlockTables {
+  FlatCode& code;
+  TableAllocationHook& allocations;
+  unsigned widest_literal_link = 0, widest_distance_link = 0;
+  FlatExtraCodes length_codes;  // written by the literal/length build
+
+  FlatBlockTables(FlatCode& c, TableAllocationHook& hook) : code(c), allocations(hook) {}
+  int literal(std::span<const std::uint16_t> lengths, unsigned& bits) {
+    code.literal_bits = literal_lookup_bits;
+    const int r = build_flat_table(lengths, 257, deflate_length_base, deflate_length_extra, code.literal,
+                                   code.literal_bits, widest_literal_link, allocations, nullptr, &length_codes);
+    bits = code.literal_bits;
+    return r;
+  }
+  int distance(std::span<const std::uint16_t> lengths) {
+    code.distance_bits = distance_lookup_bits;
+    return build_flat_table(lengths, 0, deflate_distance_base, deflate_distance_extra, code.distance,
+                            code.distance_bits, widest_distance_link, allocations);
+  }
+};
+
 template <class Bits>
 int Inflater<Bits>::decode_dynamic_block() {
-  bits.need(5);
-  const unsigned literal_count = 257 + bits.peek(5);
-  bits.drop(5);
-  bits.need(5);
-  const unsigned distance_count = 1 + bits.peek(5);
-  bits.drop(5);
-  bits.need(4);
-  const unsigned length_code_count = 4 + bits.peek(4);
-  bits.drop(4);
-  if (bits.past_end()) return INFLATE_BAD_DATA;
-  if (literal_count > MAX_LITERAL_CODES || distance_count > MAX_DISTANCE_CODES) return INFLATE_BAD_DATA;
-
-  // Code lengths of the literal/length and distance codes; the first 19 slots serve
-  // the code-length code first.
-  std::array<std::uint16_t, MAX_LITERAL_CODES + MAX_DISTANCE_CODES> lengths{};
-  for (unsigned i = 0; i < length_code_count; ++i) {
-    bits.need(3);
-    lengths[code_length_order[i]] = std::uint16_t(bits.peek(3));
-    bits.drop(3);
-  }
-  if (bits.past_end()) return INFLATE_BAD_DATA;
-
-  const unsigned total = literal_count + distance_count;
-  {
-    // The code-length code: linked entries in the plain form, flat ones in the fast form
-    // (no heap block; the allocation is counted all the same). Its codes have at most 7
-    // bits, so the table is never deeper than its first level.
-    DecodeTable length_table;
-    std::array<std::uint32_t, 1u << code_length_bits> flat_length_table;
-    unsigned length_bits = code_length_bits;
-    const auto length_lengths = std::span(lengths).first(19);
-    int r = TABLE_COMPLETE;
-    if constexpr (fast) {
-      unsigned widest_link = 0;
-      r = build_flat_table(length_lengths, 19, {}, {}, flat_length_table, length_bits, widest_link, context.allocations);
-    } else {
-      r = build_decode_table(length_lengths, 19, {}, {}, length_table, length_bits, context.allocations);
-    }
-    if (r != TABLE_COMPLETE) return r;
-    // No code-length code at all: no length can be read.
-    if (length_bits == 0) return INFLATE_BAD_DATA;
-    // The symbol (0 to 18) and code bits at the front of the buffer, or none for an
-    // unassigned pattern (only a single code of 1 bit leaves one, and is accepted).
-    auto length_symbol = [&](unsigned index, unsigned& symbol, unsigned& code_bits) {
-      if constexpr (fast) {
-        const std::uint32_t e = flat_length_table[index];
-        symbol = (e >> 8) & 0xFF;
-        code_bits = flat_bits(e);
-        return flat_is_literal(e);
-      } else {
-        const DecodeEntry& e = length_table.get()[index];
-        symbol = e.value;
-        code_bits = e.bits;
-        return e.op != OP_INVALID;
-      }
-    };
-
-    unsigned previous = 0;
-    for (unsigned i = 0; i < total;) {
-      bits.need(length_bits);
-      unsigned value = 0, code_bits = 0;
-      if (!length_symbol(bits.peek(length_bits), value, code_bits)) return INFLATE_BAD_DATA;
-      bits.drop(code_bits);
-      if (value < 16) {
-        // A length of its own, most symbols: one store (through the repeat's fill, 1.5 %
-        // more of a test's instructions on small members).
-        if (bits.past_end()) return INFLATE_BAD_DATA;
-        lengths[i++] = std::uint16_t(value);
-        previous = value;
-        continue;
-      }
-      // A repeat of the previous length (16) or of zeros (17, 18).
-      unsigned repeat;
-      if (value == 16) {
-        bits.need(2);
-        repeat = 3 + bits.peek(2);
-        bits.drop(2);
-        value = previous;
-      } else if (value == 17) {
-        bits.need(3);
-        repeat = 3 + bits.peek(3);
-        bits.drop(3);
-        value = 0;
-      } else {
-        bits.need(7);
-        repeat = 11 + bits.peek(7);
-        bits.drop(7);
-        value = 0;
-      }
-      if (bits.past_end()) return INFLATE_BAD_DATA;
-      if (repeat > total - i) return INFLATE_BAD_DATA;
-      std::fill_n(lengths.begin() + i, repeat, std::uint16_t(value));
-      i += repeat;
-      previous = value;
-    }
-  }
-
-  const auto literal_lengths = std::span(lengths).first(literal_count);
-  const auto distance_lengths = std::span(lengths).subspan(literal_count, distance_count);
+  deflate::BlockLengths lengths;
+  using LengthCode = std::conditional_t<fast, deflate::FlatLengthCode, deflate::EntryLengthCode>;
+  int r = deflate::read_code_lengths<LengthCode>(bits, lengths, context.allocations);
+  if (r != INFLATE_OK) return r;
+  auto note = [&](InflateNote n) {
+    context.sink.note(n == InflateNote::INCOMPLETE_LITERAL_TREE ? " incomplete literal tree\n"
+                                                                : " incomplete distance tree\n");
+  };
   if constexpr (fast) {
-    FlatCode& c = context.inflate.block;
-    unsigned widest_literal_link = 0, widest_distance_link = 0;
-    FlatExtraCodes length_codes;
-    c.literal_bits = literal_lookup_bits;
-    int r = build_flat_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, c.literal,
-                             c.literal_bits, widest_literal_link, context.allocations, nullptr, &length_codes);
-    if (r == TABLE_INCOMPLETE) {
-      context.sink.note(" incomplete literal tree\n");
-      return INFLATE_BAD_DATA;
-    }
-    if (r != TABLE_COMPLETE) return r;
-    // A literal/length code without symbols cannot even end the block.
-    if (c.literal_bits == 0) return INFLATE_BAD_DATA;
-    // Without distance symbols the block may hold literals only: a length symbol then
-    // meets a table whose every pattern is unassigned.
-    c.distance_bits = distance_lookup_bits;
-    r = build_flat_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, c.distance,
-                         c.distance_bits, widest_distance_link, context.allocations);
-    if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
-    if (r != TABLE_COMPLETE) return r;
-    c.fast_loop = loop_may_take(c, widest_literal_link, widest_distance_link);
-    if (c.fast_loop) set_loop_tables(c, length_codes);
+    FlatBlockTables t(context.inflate.block, context.allocations);
+    r = deflate::build_block_tables(lengths, t, note);
+    if (r != INFLATE_OK) return r;
+    FlatCode& c = t.code;
+    c.fast_loop = loop_may_take(c, t.widest_literal_link, t.widest_distance_link);
+    if (c.fast_loop) set_loop_tables(c, t.length_codes);
     return decode_symbols(c);
   } else {
-    DecodeTable literal_table;
-    unsigned literal_bits = literal_lookup_bits;
-    int r = build_decode_table(literal_lengths, 257, deflate_length_base, deflate_length_extra, literal_table,
-                               literal_bits, context.allocations);
-    if (r == TABLE_INCOMPLETE) {
-      context.sink.note(" incomplete literal tree\n");
-      return INFLATE_BAD_DATA;
-    }
-    if (r != TABLE_COMPLETE) return r;
-    // A literal/length code without symbols cannot even end the block.
-    if (!literal_table) return INFLATE_BAD_DATA;
-
-    DecodeTable distance_table;
-    unsigned distance_bits = distance_lookup_bits;
-    r = build_decode_table(distance_lengths, 0, deflate_distance_base, deflate_distance_extra, distance_table,
-                           distance_bits, context.allocations);
-    if (r == TABLE_INCOMPLETE) context.sink.note(" incomplete distance tree\n");
-    if (r != TABLE_COMPLETE) return r;
-    // Without distance symbols the block may hold literals only: a length symbol then
-    // meets a table whose every pattern is unassigned.
-    const DecodeEntry* distances = distance_table ? distance_table.get() : no_distance_code;
-    return decode_symbols(EntryCode{literal_table.get(), distances, literal_bits, distance_bits});
+    EntryBlockTables t(context.allocations);
+    r = deflate::build_block_tables(lengths, t, note);
+    if (r != INFLATE_OK) return r;
+    // Without distance symbols, a table whose every pattern is unassigned.
+    const DecodeEntry* distances = t.distance_table ? t.distance_table.get() : no_distance_code;
+    return decode_symbols(EntryCode{t.literal_table.get(), distances, t.literal_bits, t.distance_bits});
   }
 }
 
@@ -986,7 +869,7 @@ void Inflater<Bits>::fast_loop(Bits& b, std::size_t& at, const FlatCode& c) {
         // slides with that much history), and no distance reaches further: after the
         // first round the test is left out (about 1 % of the time).
         if (!FROM_START || distance <= std::size_t(out - known)) {
-          copy_fast_match(out, out - distance, length);
+          pelmora::lz_copy<31>(out, distance, length);
           out += length;
         } else {
           // It reaches before the member's first byte.

@@ -53,6 +53,7 @@
 #include "corvune/decompress/decoders.hpp"
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace corvune {
 
@@ -442,31 +443,8 @@ std::size_t decode_chains(FastBits& in, unsigned prev, const FollowerTables& t, 
   return decoded;
 }
 
-// A copy at least this far behind its destination is moved 16 bytes at a time, and may
-// write up to 15 bytes past its end.
+// The room a fast copy needs past its end: lz_copy may write up to 15 bytes there.
 constexpr unsigned COPY_SLACK = 16;
-
-// Writes `length` bytes from `distance` back (1 or more) front to back, as one byte at a
-// time would; may write up to 15 bytes past the end.
-inline void copy_back(std::uint8_t* to, std::size_t distance, unsigned length) {
-  const std::uint8_t* from = to - distance;
-  std::uint8_t piece[16];
-  if (distance >= 16) {
-    for (unsigned i = 0; i < length; i += 16) {
-      std::memcpy(piece, from + i, 16);
-      std::memcpy(to + i, piece, 16);
-    }
-  } else if (distance >= 8) {
-    for (unsigned i = 0; i < length; i += 8) {
-      std::memcpy(piece, from + i, 8);
-      std::memcpy(to + i, piece, 8);
-    }
-  } else if (distance == 1) {
-    std::memset(to, from[0], length);
-  } else {
-    for (unsigned i = 0; i < length; ++i) to[i] = from[i];
-  }
-}
 
 // The index of the first byte 144 among the 8 of `word` (first the least significant),
 // 8 when there is none.
@@ -541,7 +519,7 @@ template <unsigned Factor>
     const std::size_t pos = std::size_t(out - window);
     if (out + length + COPY_SLACK <= stop) {
       if (pos >= distance) {
-        copy_back(out, distance, length);
+        pelmora::lz_copy<COPY_SLACK - 1>(out, distance, length);
         out += length;
         continue;
       }

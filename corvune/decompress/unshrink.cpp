@@ -413,7 +413,8 @@ struct ClearResult {
 }
 
 // Writes `n` bytes from `from` to `to`, where from + n <= to, 16 at a time: up to 15
-// bytes past to + n are overwritten with whatever lies behind the source.
+// bytes past to + n are overwritten with whatever lies behind the source. Not the shared
+// lz_copy: its test of the distance, needless here, made Unshrink 2-3 % slower.
 inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
   std::uint8_t piece[16];
   std::memcpy(piece, from, 16);

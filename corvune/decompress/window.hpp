@@ -244,49 +244,6 @@ struct LinearRounds {
   }
 };
 
-// Copies a match inside the linear window as copying byte by byte front to back would,
-// The part of copy_match_forward for distances of 2 to 15: 8 bytes at a time, from the
-// source itself or, for a period shorter than 8, from a multiple of it that far back. It
-// may write up to 7 bytes past the match.
-inline void copy_match_within_16(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  const std::size_t distance = std::size_t(to - from);
-  if (distance >= 8) {
-    unsigned i = 0;
-    do {
-      std::memcpy(to + i, from + i, 8);
-      i += 8;
-    } while (i < length);
-  } else {
-    // A short period: the first repeats byte by byte up to a multiple of the distance
-    // of at least 8, then 8 bytes at a time from that far back.
-    const unsigned step = unsigned(distance) * ((8 + unsigned(distance) - 1) / unsigned(distance));
-    const unsigned first = std::min(step, length);
-    for (unsigned i = 0; i < first; ++i) to[i] = from[i];
-    for (unsigned i = step; i < length; i += 8) std::memcpy(to + i, to + i - step, 8);
-  }
-}
-
-// 16 or 8 bytes at a time; it may write up to 15 bytes past the match, where no history
-// lies.
-inline void copy_match_forward(std::uint8_t* to, const std::uint8_t* from, unsigned length) {
-  const std::size_t distance = std::size_t(to - from);
-  if (distance >= 16) {
-    // Each 16-byte source lies before its destination: final by the time it is read.
-    unsigned i = 0;
-    do {
-      std::uint8_t piece[16];
-      std::memcpy(piece, from + i, 16);
-      std::memcpy(to + i, piece, 16);
-      i += 16;
-    } while (i < length);
-  } else if (distance == 1) {
-    std::memset(to, from[0], 16);
-    if (length > 16) std::memset(to + 16, from[0], length - 16);
-  } else {
-    copy_match_within_16(to, from, length);
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // Bit input, least significant bit first, with zero bits for bytes the input does not
 // deliver

@@ -154,44 +154,6 @@ inline std::uint32_t match_back(std::uint32_t distance) {
   return distance < HISTORY_SIZE ? distance + 1 : distance % HISTORY_SIZE + 1;
 }
 
-// The fast forms' match copy in a FlatWindow: the result of a forward byte-at-a-time
-// copy of `length` (1 to 256) bytes from `back` (1 to 26624) bytes back, with up to 15
-// bytes past the end written over.
-inline void copy_match_flat(std::uint8_t* to, std::uint32_t back, unsigned length) {
-  const std::uint8_t* from = to - back;
-  if (back >= 16) [[likely]] {
-    // Each 16-byte step reads bytes that are final: written before this match, or by an
-    // earlier step of it.
-    std::uint8_t* const end = to + length;
-    do {
-      std::memcpy(to, from, 16);
-      to += 16;
-      from += 16;
-    } while (to < end);
-    return;
-  }
-  if (back == 1) {
-    std::uint64_t v = 0x0101010101010101ull * *from;
-    std::uint8_t* const end = to + length;
-    do {
-      std::memcpy(to, &v, 8);
-      std::memcpy(to + 8, &v, 8);
-      to += 16;
-    } while (to < end);
-    return;
-  }
-  if (back >= 8) {
-    std::uint8_t* const end = to + length;
-    do {
-      std::memcpy(to, from, 8);
-      to += 8;
-      from += 8;
-    } while (to < end);
-    return;
-  }
-  for (unsigned k = 0; k < length; ++k) to[k] = from[k];  // a short repeated pattern
-}
-
 // Methods 1 to 3: LZ77 with static Huffman codes sent per block.
 Status decode_methods_1_to_3(MemberDecode& member);
 Status decode_methods_1_to_3_plain(MemberDecode& member);

@@ -33,6 +33,7 @@
 
 #include "tessick/decode/bit_input.hpp"
 #include "tessick/decode/decoders.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace tessick {
 
@@ -233,7 +234,7 @@ struct FastState {
 inline void decode_match(BitWindow& w, unsigned& fc, std::uint8_t*& pos) {
   const unsigned length = take_code(w, fc, LENGTH_TABLE[w.peek8()], LENGTH_COUNT.data());
   const std::uint32_t distance = take_code(w, fc, DISTANCE_TABLE[w.buf >> 60], DISTANCE_COUNT.data());
-  copy_match_flat(pos, distance + 1, length);
+  pelmora::lz_copy<15>(pos, distance + 1, length);
   pos += length;
 }
 

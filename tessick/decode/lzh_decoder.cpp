@@ -42,6 +42,7 @@
 
 #include "tessick/decode/bit_input.hpp"
 #include "tessick/decode/decoders.hpp"
+#include "shared/lz_copy.hpp"
 
 namespace tessick {
 
@@ -346,7 +347,7 @@ struct LzhState {
         distance = slot == 0 ? 0 : (1u << (slot - 1)) + w.take(slot - 1);
         if (long_code) w.refill_fast();
       }
-      copy_match_flat(pos, match_back(distance), length);
+      pelmora::lz_copy<15>(pos, match_back(distance), length);
       pos += length;
       e = t.main[w.buf >> (64 - FAST_MAIN_BITS)];
       if (--left == 0 || pos >= stop || !w.can_run_fast()) break;
