@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Convenience wrapper around CMake. `make demo` and `make test` install what a fresh
 # Debian machine lacks (as root), or print the one apt-get line needed.
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Times tessick against 7-Zip on ARJ archives of every method.
 #
 #   bench/arj.sh [BUILD_DIR] [MEGABYTES]

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Makes the benchmark archives that need the test-side encoders, from a file of real data:
 //
 //   bench_corpus zip METHOD INPUT OUTPUT.zip

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Times the pieces of Inflate in chunks on one thread against the sequential fast Inflate,
 // on the first deflated member of a ZIP archive held in memory:
 //

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Sourced by the benchmark scripts: builds the archive maker (bench_corpus.cpp with the
 # test-side encoders and writers) into $work when it is missing or older than its
 # sources, and sets $maker to it. Needs $here (bench/), $root and $work.

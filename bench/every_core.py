@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 """Every-core benchmark: Corvune and Tessick on archives of many members, at 1, 2, 4, 8
 and all CPUs, against 7-Zip, bsdtar and The Unarchiver on all CPUs, paired and
 interleaved.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Every-core benchmark: Corvune and Tessick at 1, 2, 4, 8 and all CPUs against 7-Zip,
 # bsdtar and The Unarchiver on archives of many members, in one paired and interleaved
 # run (see bench/every_core.py and bench/README.md).

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Inflate benchmark: builds Corvune (Release) unless CORVUNE names a binary, then runs
 # bench/inflate_bench.py, which makes the corpus in a temporary folder and prints the
 # times of Corvune, 7-Zip, bsdtar and libdeflate-gunzip with their ratios.

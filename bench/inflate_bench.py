@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 """Inflate benchmark: Corvune against 7-Zip, bsdtar and libdeflate-gunzip.
 
 Builds a corpus in a temporary folder from files already on the machine (headers and

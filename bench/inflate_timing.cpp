@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Times Corvune's Inflate on the deflated members of a ZIP archive through the real
 // input and output path (2048-byte input blocks, next_compressed_byte or
 // take_compressed_run, the window, the output buffer and the CRC-32), as `corvune -t`

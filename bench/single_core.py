@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 """Single-core benchmark of Corvune and Tessick against their peers, paired and interleaved.
 
 Run through bench/single_core.sh, which pins this process (and so every program it starts)

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Single-core benchmark: Corvune and Tessick against igzip, libdeflate-gunzip and 7-Zip,
 # every program pinned to the same CPU, in one paired and interleaved run (see
 # bench/single_core.py and bench/README.md).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 #include "corvune/frontend/frontend.hpp"
 #include "platform/channel.hpp"
 #include "platform/process.hpp"

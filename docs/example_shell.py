@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 """A small controlling shell for corvune and tessick, for a person at a terminal.
 
     example_shell.py PROGRAM ARGS...

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The libFuzzer program of one target: PELMORA_FUZZ_ENTRY names its entry point.
 #include <cstddef>
 #include <cstdint>

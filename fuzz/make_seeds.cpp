@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Writes the seed corpus of each named fuzz target: make_seeds DIR TARGET... creates
 // DIR/TARGET/ with one file per seed (files of earlier runs are replaced).
 #include <cstdio>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # A long fuzzing run of one target, building it first when needed:
 #
 #   fuzz/run-long.sh TARGET MINUTES [BUILD_DIR]

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Short fuzzing runs: every fuzz program of a build, SECONDS each (default 60), several at
 # once (default: one per processor), starting from the seed corpus of the build. Prints a
 # line per target (executions, new inputs, outcome) and fails when any target found a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Seed inputs for each fuzz target, made from the test-side writers and encoders: small
 // sound members and archives of every method and flag combination, laid out the way the
 // target reads its input (fuzz/targets.hpp and the entry files say how).

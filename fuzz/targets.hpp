@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The fuzz entry points. Each takes one input of any length and any content, runs program
 // code on it with all process-wide state reset before and after, and checks what can be
 // checked about the outcome (the plain and fast forms of a decoder agree, a zlib-valid

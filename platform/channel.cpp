@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Window messages, boxes and beeps, delivered over the shell channel or rendered on the
 // console. The record format is in docs/shell-protocol.md; console rendering in
 // docs/platform.md.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Stand-in for the Windows 3.1 window-message services that the two programs use:
 // SendMessage with a text, MessageBox and MessageBeep.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Stand-in for the MS-DOS file services that the two programs use, on POSIX:
 //   - file status: exists, size, modification time, directory;
 //   - files created with mode 0666 and directories with 0777, both less the umask;

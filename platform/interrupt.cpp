@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The interruption handler and the member's file it removes.
 //
 // The handler does its work on the thread that installed it, the one that writes the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // What an interruption leaves. SIGINT, SIGTERM and SIGHUP end a run at once, as their
 // default action does, but first the file of the member being written is removed (a
 // partial file stamped with the current time would pass for a newer copy), and a progress

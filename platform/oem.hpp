@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // OEM (code page 437) to ANSI (Windows-1252) conversion, as OemToAnsi did for the ZIP
 // listing. Bytes 0x00-0x7F are the same in both. Of the upper half, every character that
 // Windows-1252 has maps to it; the others map to the nearest look-alike: box-drawing

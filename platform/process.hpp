@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The process's surroundings, made safe before a program touches anything else.
 #pragma once
 

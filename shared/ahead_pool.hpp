@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Members decoded ahead on worker threads and taken by the run's driver in its own order.
 //
 // A planner adds the members a worker may decode, in the order the driver meets them

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // CRC-32 of the ZIP and ARJ formats (ISO-HDLC): reflected polynomial 0xEDB88320,
 // running value started at 0xFFFFFFFF and complemented at the end.
 //

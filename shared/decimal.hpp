@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Decimal text to number, the way the run-time library's atoi read window handles:
 // leading blanks are skipped, one sign is taken, digits are read up to the first other
 // character, and text without digits gives 0. The value wraps modulo 2^32 instead of

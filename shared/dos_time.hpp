@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // MS-DOS date and time words and file attribute bits.
 //
 // Date word: bits 15-9 year - 1980, bits 8-5 month, bits 4-0 day.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The LZ77 match copy of both programs' decoders: `length` bytes (1 or more) taken from
 // `distance` bytes back (1 or more) and written front to back, with the result of a copy
 // one byte at a time, so that a distance shorter than the length repeats the last

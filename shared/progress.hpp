@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // A member's progress percentages, as both programs count them: after `done` of `size`
 // bytes (size above 0) the percentage is done * 100 / size + 1, at most 100, and each
 // percentage up to it is sent once, in order.

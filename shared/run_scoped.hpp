@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // State that lives for one run of a program and is kept process-wide, one named struct
 // per subsystem. Each piece is registered where it is defined, and reset_run_scoped()
 // puts every registered piece back as a new process has it: destroyed and constructed

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The forms in which both programs talk to the controlling shell: message numbers,
 // message box styles and button answers, as the Windows 3.1 shell understood them.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 #include "platform/channel.hpp"
 #include "platform/process.hpp"
 #include "tessick/frontend/driver.hpp"

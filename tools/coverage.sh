@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Line and branch coverage of the whole test suite with clang's source-based coverage.
 # Configures BUILD_DIR with clang++ and PELMORA_COVERAGE, builds everything, runs every
 # ctest test with each process (the test programs, the reference shell's children, forked

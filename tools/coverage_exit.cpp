@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Linked into every program of a coverage build (PELMORA_COVERAGE), never into others.
 // The disk-full tests run the programs under a file-size limit, under which the profile
 // runtime cannot write the counters at exit (and says so on standard error, which the

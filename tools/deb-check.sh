@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Checks the Debian package that `make deb` built: installs it with apt-get, runs both
 # installed programs (and refshell) on the demo files that the package ships as examples,
 # checks that man finds the pages and that every path of the package named in its pages

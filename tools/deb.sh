@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Builds the Debian package (debian/) from a copy of the working tree, so that the tree
 # itself stays as it is: the copy holds the tracked files and the new ones git does not
 # ignore (uncommitted work included), and is built in OUT_DIR/src. The .deb, the -dbgsym

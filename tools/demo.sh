@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Makes the demo files and runs both programs on them: Corvune lists, tests and extracts
 # demo.zip, Tessick lists and tests demo.arj and finds the archive inside setup.exe.
 # Without a shell channel the programs print what the shell would receive, a line a line.

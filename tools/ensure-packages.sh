@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Installs the Debian packages named on the command line that are missing: as root with
 # apt-get, otherwise prints the one apt-get command to run as root, and fails. (A minimal
 # Debian has no sudo, so none is assumed.)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Writes the demo files that `make demo`, the README's guide and the example shell's test
 // run on:
 //   demo.zip   a stored README, a directory, a deflated guide and a larger deflated text

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // refshell: the reference controlling shell. It starts a program with the shell channel
 // (SHELL_CHANNEL), answers its records and writes a readable transcript, one record a
 // line, followed by the way the program ended.

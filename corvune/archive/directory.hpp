@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The archive directory: the end-of-central-directory record, its checks against the
 // file, the shift between recorded offsets and file positions, and the hand-over to the
 // listing or the extraction driver.

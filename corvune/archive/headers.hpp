@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The ZIP records as Corvune reads them (all integers little-endian, decoded field by
 // field from a byte copy of the record), the per-member record kept for each admitted
 // entry, and the two header readers shared by the listing and the extraction driver.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Archive input: every byte taken from the archive passes through one 2048-byte block
 // buffer, read at block-aligned file positions. Also the little-endian field decoders
 // and the four modes of consuming a header's variable-length fields.

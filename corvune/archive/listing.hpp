@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The member listing (options l and v): heading, one line per member, totals.
 #pragma once
 

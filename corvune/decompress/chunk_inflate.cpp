@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate in chunks: one Deflate stream (RFC 1951) decoded from several places at once,
 // the two-stage scheme of Kerbiriou and Chikhi ("Parallel decompression of gzip-compressed
 // files and random access to DNA sequences", 2019) and of Knespel and Brunst

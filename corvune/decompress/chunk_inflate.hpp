@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate of one Deflate stream in chunks that can be decoded independently, the
 // two-stage scheme of Kerbiriou and Chikhi (pugz, 2019) and of Knespel and Brunst
 // (rapidgzip, 2023): find a block start inside each chunk of the compressed bytes, decode

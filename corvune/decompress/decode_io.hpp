@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // What a decoder of a ZIP member works with, and the interfaces through which it takes
 // its input and hands on its output.
 //

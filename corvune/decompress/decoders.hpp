@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The decoders of the ZIP methods. Each takes the member's compressed bytes from its
 // context's source (the plain forms a byte request at a time: next_compressed_byte or the
 // context's bit buffer) and hands its output to the context's sink, directly or through a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The constant tables of the Deflate format (RFC 1951), shared by the sequential Inflate
 // and the chunked one.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // A dynamic Deflate block's header (RFC 1951 section 3.2.7), as every Inflate form reads
 // it: HLIT (5 bits, 257 + HLIT literal/length codes), HDIST (5, 1 + HDIST distance codes),
 // HCLEN (4, 4 + HCLEN code-length code lengths of 3 bits in code_length_order), then the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Explode: ZIP method 6, PKWARE's Implode format.
 //
 // Format: the data start with the descriptions of two or three Shannon-Fano code trees

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Prefix-code table builder.
 //
 // Codes are the canonical codes of RFC 1951 section 3.2.2: symbols sorted by code

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Prefix-code decoding tables for Deflate's Huffman codes and Implode's Shannon-Fano
 // codes, built from one code length per symbol. A table is indexed with the next input
 // bits, first bit received lowest; codes longer than the first-level width continue in

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate: ZIP method 8, the Deflate format of RFC 1951.
 //
 // Window: the 32 KB history window of the shared work area, written circularly and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate of one member on several threads; parallel_inflate.hpp describes the scheme.
 //
 // Chunk 0 is the member's first C / 4 compressed bytes, C the chunk size, and chunk k >= 1

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate of one large member on several threads: worker threads decode chunks of its
 // compressed data ahead (chunk_inflate.hpp: a block start found in each chunk, a decode
 // with an unknown window), and the fast sequential Inflate on the calling thread takes

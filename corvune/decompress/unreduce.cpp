@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Unreduce: ZIP methods 2 to 5, PKWARE's Reduce format with compression factors 1 to 4.
 //
 // Format, least significant bit first: follower sets first, for each byte value from 255

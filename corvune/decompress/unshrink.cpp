@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Unshrink: ZIP method 1, PKWARE's Shrink format (LZW with partial clearing).
 //
 // Format: codes of 9 to 13 bits, least significant bit first, 9 bits at the start.

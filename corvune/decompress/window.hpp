@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The 32 KB work area shared by the decoders (only one member is decoded at a time):
 // Inflate and Explode use it whole as their history window, Unreduce its first 16 KB as
 // the window and the next 16 KB for the follower sets, and Unshrink lays its code tables

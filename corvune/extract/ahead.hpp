@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Decoding ahead: worker threads decode the run's deflated members before the driver
 // reaches them, and the driver hands each decode on when it gets there, as if the decoder
 // ran there and then.

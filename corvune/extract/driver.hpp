@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The extraction and test driver: the batch walk of the central directory, admission of
 // entries, the overwrite rules and questions, decoding and the CRC check, the summary.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Name mapping: turns a member's stored name (in `input.member_name`) into the path of the
 // file to create, in place, and creates the directories that path needs.
 //

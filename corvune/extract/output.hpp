@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Output side of a member: the 2048-byte output buffer, drained into the CRC-32 and the
 // output file; the failed-write question; the input routines through which decoders take
 // compressed bytes; progress percentages; and the date test against an existing file.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Wildcard matching of member names against the shell's member pattern.
 //
 // "*" matches any run of characters and "?" any one character, "/" included. "[set]"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Corvune's main routine: command line, option scan, archive name, window handles,
 // buffers, the run and the closing line.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Corvune's run-wide state: the option flags and counters set from the command line,
 // the archive name, the window handles and the two working buffers.
 #pragma once

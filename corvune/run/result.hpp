@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Corvune's result codes. Every routine that can fail returns one of these and callers
 // keep the largest; the run's exit code is the largest met.
 #pragma once

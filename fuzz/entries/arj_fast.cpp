@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // ARJ method 4: input layout of fuzz_arj_decoder. Check: the fast and the plain form
 // agree in status, output CRC-32, end position and messages.
 #include "fuzz/support/tessick_bench.hpp"

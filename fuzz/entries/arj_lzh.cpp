@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // ARJ methods 1 to 3 (one decoder): input layout of fuzz_arj_decoder. Check: the fast
 // and the plain form agree in status, output CRC-32, end position and messages.
 #include "fuzz/support/tessick_bench.hpp"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Tessick's code-table builder. Byte 0 picks the caller: the main code (510 symbols, 12
 // bits), the length code (19, 8), the distance code (17, 8), or a free choice of symbol
 // count and width; the following bytes are the code lengths (b % 17, or 17 and above

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate in chunks: byte 0 picks the chunk sizes (bits 0-5: 1 to 64 bytes; bit 6 adds a
 // run at 1 KiB, bit 7 one at 7 bytes), the rest is a raw Deflate stream. Checks: for every
 // chunk size chunked_inflate gives the sequential fast Inflate's result and note, and its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The whole Corvune program on the input as an archive: the input is written as a.zip in
 // the run's scratch directory, and corvune_main runs on it in-process with a series of
 // command lines: the two listings, the test, extraction with overwriting through the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The whole Corvune program on the input as an archive, each run made twice, on one
 // thread and on four: the test (-t), printing to standard output (-p) and extraction
 // with overwriting (-o, with a progress window). The two runs of a command must give the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Explode: byte 0 picks the general flags (bit 0: 8 KB dictionary, bit 1: literal tree)
 // and, with bit 2, claims 200001 compressed bytes (the distance table is then built 8
 // bits wide; reads past the real data meet the end of the archive); bytes 1 to 3 are the

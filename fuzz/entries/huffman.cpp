@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Corvune's prefix-code table builder. Byte 0 picks the caller (the fixed, code-length,
 // dynamic and Implode tables with their symbol counts, direct symbols and widths, or a
 // free choice of all three); byte 1, when not 0, makes one of the build's table

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate: the input is a raw Deflate stream, the member's whole compressed data.
 // Checks: the fast and the plain decoder agree in everything, also with an output limit
 // (a member holding more than its recorded size) taken from the input; and a stream that zlib

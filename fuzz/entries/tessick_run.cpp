@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The whole Tessick program on the input as an archive: byte 0 holds options, the rest is
 // written as a.arj in the run's scratch directory, and tessick_main runs on it in-process
 // with the commands l, t, x (with progress window), e, the member-name form, and both

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Unreduce: byte 0 picks the compression factor (low 2 bits + 1, so methods 2 to 5);
 // bytes 1 to 3 are the uncompressed size (at most 256 KB); the rest is the member's
 // compressed data. Check: the fast and the plain decoder agree in the bytes written and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Unshrink: the input is the member's whole compressed data (the uncompressed size is
 // not used by the format). Check: the fast and the plain decoder agree in everything.
 #include "corvune/decompress/decoders.hpp"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 #include "fuzz/support/corvune_bench.hpp"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Runs one of Corvune's decoders on an in-memory member through the real input and output
 // path: the archive block buffer over an in-memory file, next_compressed_byte and the bit
 // buffer, the window, the output buffer, the CRC-32 and the output file (another

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The fast Inflate run on an in-memory stream with a decode context of its own, directly
 // or through ParallelInflate, recording everything the decode does that can be seen: the
 // bytes (or, for rounds handed on by their CRC, that CRC) and the size of every

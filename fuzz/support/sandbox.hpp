@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // What every fuzz entry point needs around one run of program code: the standard streams
 // quietened (standard input empty or a fixed text, standard output discarded, the C
 // standard error stream collected in memory), the shell channel captured, property

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Runs one of Tessick's decoders on a member's packed bytes placed in a file of the
 // scratch directory, from reset state, with the channel captured; the decoded bytes are
 // folded into the sink's CRC-32 (no output file).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The open archive: a read-only, buffered byte stream over a regular file, with
 // seeking. Reading at or past the end of the file yields nothing (get() gives -1, read()
 // a short count) and leaves the position where it was; a seek past the end is allowed

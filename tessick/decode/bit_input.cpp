@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 #include "tessick/decode/bit_input.hpp"
 
 #include <algorithm>

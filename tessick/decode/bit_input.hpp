@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // ARJ bit input and prefix-code tables.
 //
 // A member's compressed data are one stream of bits, most significant bit of each byte

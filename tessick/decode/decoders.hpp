@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The ARJ decoders. Each decodes one member (a MemberDecode: the archive at the start of
 // the member's data, its sizes, its sink and its tables) up to its unpacked size, handing
 // every decoded run to sink.emit_block and the count of decoded bytes to the sink's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // ARJ method 4 ("fastest"): LZ77 over the 26624-byte window with fixed codes, no tables.
 //
 // Length code:   k one-bits (k = 0 to 7), a zero-bit unless k is 7, then k bits x;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // ARJ methods 1, 2 and 3: one format, LZ77 over a 26624-byte window with static Huffman
 // codes sent at the start of every block (the methods differ only in the packer's effort).
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // What Tessick's routines return, and the fatal texts' formats.
 #pragma once
 

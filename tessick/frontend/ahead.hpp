@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Decoding ahead: worker threads decode the members of methods 1 to 4 before the driver
 // reaches them, and the driver hands each decode on when it gets there, as if the
 // decoder ran there and then.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Tessick's run driver: command line, the fatal-error path and the lines to the shell
 // window (the run-wide state is in run.hpp).
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Extraction (E, X) and test (T) of the member in run.headers.entry: the decodability check,
 // the name filter, the output name and its safety rule, the stored copy, the decoder
 // choice, stamping the new file and the CRC-32 check.

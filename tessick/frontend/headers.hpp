@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // ARJ archive headers: the search for the first header, reading and checking one header,
 // and the skip over a member's data.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The L command's table: two heading texts before the first member, one text per member,
 // a rule and a totals text; and the date-time, ratio and attribute texts it is made of.
 #pragma once

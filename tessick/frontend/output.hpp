@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The output side of a member: every decoded run of bytes goes through
 // MemberSink::emit_block, which folds it into the member's CRC-32 and, unless testing,
 // writes it to the output file; MemberSink::report_progress turns the count of decoded

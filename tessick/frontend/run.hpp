@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The run's state: everything a run of Tessick keeps from its start to its end, in one
 // object. Nothing else in the program outlives a call and changes (the decoders' state is
 // their caller's; the test tessick_state_objects looks at the libraries for any other such

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The test-side ARJ encoders: hand-built bit streams for the cases the extractor's tests
 // rely on (n = 0 codes, the block size field, method 4's prefix codes), the LZ77 parse
 // (it must stand for the input and keep within each method's window) and the Huffman

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Archives from the test-side ARJ writer and encoders, checked by independent ARJ readers:
 // 7-Zip (`7zz t -tarj`) and The Unarchiver (`lsar -t`). Each test skips when its reader is
 // not on PATH. The readers' output is captured and shown, folded onto one line, only when

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Byte-exact checks of the test-side ARJ writer: the extractor's tests trust its layouts
 // when they cut or patch archives, so every field must sit where the format puts it.
 #include <gtest/gtest.h>

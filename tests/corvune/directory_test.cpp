@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The end-record search and the checks of the directory: every damaged or unusual
 // directory gives its beep, box, lines and code.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Extraction and test of stored members: the overwrite rules and questions, admission
 // refusals, the summary, CRC checks, text mode, names, dates and attributes.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The variable-length fields of the central records against the 2048-byte blocks of the
 // archive input: a file comment or the cut part of a long name that is skipped ends just
 // before, on or just after a block boundary, or spans several blocks, and the records

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Runs Corvune's main routine inside the test process, on an archive written to a scratch
 // directory, with the shell channel captured and the standard streams collected.
 #pragma once

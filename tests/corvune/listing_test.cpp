@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Listing lines, headings, totals and the ratio arithmetic; the message number rule.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The option scan: letters, negation counts, forbidden combinations and the caution line.
 #include <gtest/gtest.h>
 

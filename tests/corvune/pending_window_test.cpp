@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The shared window kept as the pieces the members handed on left in it: applied, it
 // holds what copying each piece in at its member would have left.
 #include <gtest/gtest.h>

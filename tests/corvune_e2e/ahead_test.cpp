@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Deflated members decoded ahead on worker threads and handed on by the driver: an
 // archive of sound, damaged and odd deflated members among members of other methods, so
 // that every kind of record a worker makes is replayed (hand-overs, notes, failures, a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Corvune end to end: the real binary under the reference shell. Each case compares the
 // whole transcript (window handle, message number, text, boxes, beeps, exit code), and
 // the files written.

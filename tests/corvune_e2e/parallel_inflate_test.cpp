@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Large deflated members decoded on several threads (PELMORA_INFLATE_CHUNK makes members
 // of about a MiB cross several chunks): a test, an extraction, printing (-p and -c) and
 // a disk full, each run on one thread and on four, must give the same transcript, output,

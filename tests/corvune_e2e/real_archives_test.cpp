@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Real archives that other projects published: every ZIP is listed, and the listed
 // members, sizes, methods and CRCs are compared with the fixture MANIFEST. Skipped when
 // the fixture folder is absent.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # The manual pages' samples render as the programs print them: at every page width no
 # formatted line is wider than the terminal, and tessick's 79-column listing lines keep
 # their blanks and stand at the samples' indent wherever the page has room for that

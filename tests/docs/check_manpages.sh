@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # Each manual page formats without a single groff warning (all warnings enabled), and
 # holds no control byte but tab and line feed (a "\f" that became a form feed formats
 # without a warning for a terminal, and shows as stray letters).

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 """Runs the README's terminal examples and compares what a terminal shows.
 
 Every ```console block of the README holds commands ("$ " lines) each followed by what a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The Implode encoder: Shannon-Fano codes and tree descriptions as the note defines them,
 // exact small streams (built with the bit writer), flags and limits. 7-Zip decodes its
 // output in oracle_test.cpp.

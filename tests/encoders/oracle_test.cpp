@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // 7-Zip as an independent decoder of the Shrink and Implode encoders: each case becomes a
 // one-member archive that `7zz t` must pass (it checks the CRC-32). Skipped when 7zz is
 // not on the PATH. 7-Zip does not read Reduce; reduce_test.cpp has its own reference.

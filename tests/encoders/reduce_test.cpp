@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The Reduce encoder against a reference decoder written here from PKWARE's application
 // note. No archiver available to us decodes Reduce, so the reference decoder is first
 // checked on the reduced members of real PKZIP archives (their CRC-32s), and then judges

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inputs for the encoder tests: deterministic text and random bytes.
 #pragma once
 

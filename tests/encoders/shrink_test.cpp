@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The Shrink encoder: exact streams for small inputs (built with the bit writer), and the
 // edge cases its statistics report. 7-Zip decodes its output in oracle_test.cpp.
 #include <gtest/gtest.h>

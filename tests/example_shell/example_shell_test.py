@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 """Runs docs/example_shell.py on the demo archives, so that the example keeps working.
 
     example_shell_test.py --corvune PATH --tessick PATH --make-demo PATH --shell PATH

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // After a member's data have been taken in bulk, the block input is left exactly as
 // block-by-block reading would have left it: same block held, cursor, bytes left and
 // file position, so that the reads and seeks that follow see the same bytes.

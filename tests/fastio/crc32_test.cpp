@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // CRC-32 forms: the folding constants come from the polynomial, and the byte-wise,
 // slicing-by-8 and the two carry-less folding forms give one value for every length, alignment
 // and running value.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The large reads and writes change nothing anyone can see: every case runs the real
 // corvune under the reference shell twice, with CORVUNE_PLAIN_IO=1 (2048-byte reads and
 // writes) and without, and requires the same transcript (window, message number and text

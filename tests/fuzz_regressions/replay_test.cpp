@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Replays through the fuzz entry points every input saved under fuzz/regressions/<target>/
 // (inputs that once broke a target) and every seed of the target's corpus. A broken
 // property or a memory fault (under the sanitizers) fails the test, naming the input.

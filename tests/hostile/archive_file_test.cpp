@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The archive itself in odd states, for both programs: a directory, unreadable, empty,
 // a named pipe, a device, and files larger than 4 GiB (sparse, so they cost no disk):
 // a small archive behind or in front of a hole of more than 4 GiB, and members whose

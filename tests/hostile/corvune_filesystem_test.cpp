@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Corvune against hostile states of the file system it extracts into: a working
 // directory it may not write, paths that run through files, names taken by directories,
 // links and pipes, names made of every byte value, and existing files that the overwrite

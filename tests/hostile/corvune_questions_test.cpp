@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Corvune's questions (replace, rename, disk full) with standard input closed, empty,
 // cut short or full of nonsense: every run must end, with the outcome the rules give for
 // a missing answer. And a disk that fills in the middle of a member, for every method:

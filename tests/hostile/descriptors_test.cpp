@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Both programs started without some of their standard descriptors (`<&-`, `>&-`,
 // `2>&-`). The first file a program opens would take the lowest free number: an archive
 // opened as descriptor 0 would answer the questions from its own bytes, an output file

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Helpers for the hardening tests: both programs run end to end under the reference
 // shell, in a working directory that sits inside a second folder ("the fence"), so that
 // anything written outside the working tree can be seen; snapshots of existing files

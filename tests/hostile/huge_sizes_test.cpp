@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Members whose headers declare enormous sizes while their data are a few bytes, for
 // every method of both programs. Decoders that run on the declared count after the
 // input has gone (missing bits read as zeros) must still end promptly, and a run must

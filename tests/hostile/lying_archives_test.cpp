@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // ZIP archives whose headers lie to make Corvune write what the user did not choose, or
 // to make a small archive produce enormous output: a local name that the member pattern
 // would not have selected, a local method no decoder knows in front of an existing file,

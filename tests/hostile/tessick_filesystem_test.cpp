@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Tessick against hostile states of the file system it extracts into. Tessick never
 // replaces an existing file and never creates a directory; a member it cannot create is
 // skipped without a word. Nothing may be written outside the working tree, whatever the

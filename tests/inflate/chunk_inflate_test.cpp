@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate in chunks against the sequential Inflate: every stream is decoded by
 // chunked_inflate at several small chunk sizes and by inflate_member through the real
 // input and output path, and the two must agree on the result, the bytes, the CRC-32, the

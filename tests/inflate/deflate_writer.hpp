@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Test-side Deflate writer (RFC 1951) over the LSB-first bit writer: block headers,
 // stored blocks, the fixed code, and dynamic blocks from given code lengths, with the
 // code-length sequence either written plainly or given symbol by symbol. Huffman codes

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Prefix-code table builder: the result codes, the widths it settles on, the layout of
 // links and sub-tables, and that every symbol's canonical code (RFC 1951 3.2.2) decodes
 // to that symbol with exactly its length, for random codes at every first-level width.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Inflate on hand-built streams (one field per comment in the writer), on what zlib
 // makes at every level and strategy, on every truncated prefix of a few streams, and on
 // damaged streams. Every stream runs through both bit readers, which must agree on

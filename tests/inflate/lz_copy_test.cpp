@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The shared LZ77 match copy (shared/lz_copy.hpp) against a copy one byte at a time, for
 // every overrun it knows: each case of distance and length gives the same bytes up to the
 // match's end, leaves the history in front of it alone, and writes nothing further than

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Sample data for the Inflate tests: text-like, binary-like and random bytes, made the
 // same way for every seed.
 #pragma once

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # tools/ensure-packages.sh with stand-ins for id, dpkg-query and apt-get: nothing to do
 # when every package is there; as root, apt-get installs the missing ones; otherwise the
 # plain apt-get line to run as root is printed (a minimal Debian has no sudo) and it fails.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # `make install-files` and `make uninstall` into a staging folder: the three programs and
 # their manual pages land under DESTDIR/PREFIX with the right modes, the installed
 # programs run, and uninstall takes every file away again.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Explode on hand-built streams. Most use flat trees, where every symbol's code has the
 // same length and its canonical code is the symbol itself; the stream carries the
 // complement, first bit its most significant.

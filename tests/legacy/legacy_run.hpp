@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Running the three legacy decoders (Unshrink, Unreduce, Explode) on in-memory streams,
 // in their fast and plain forms, and comparing what the two forms did.
 #pragma once

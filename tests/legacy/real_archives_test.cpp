@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The legacy decoders on the shrunk, reduced and imploded members of real archives made by
 // PKZIP and others, checked against the CRC-32 the fixture manifest records. Skips when
 // the fixture folder is absent.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Larger data through the test-side Shrink, Reduce and Implode encoders and back: many
 // window wraps, full code tables, partial clears, all four Implode variants.
 #include <gtest/gtest.h>

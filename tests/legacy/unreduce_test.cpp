@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Unreduce on hand-built streams: follower sets, then the byte stream with 144 escapes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Unshrink on hand-built LZW streams: 9-bit codes to start, 256 + sub-code as control.
 #include <gtest/gtest.h>
 

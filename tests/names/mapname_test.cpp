@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Name mapping: stored names to paths, the directories created on the way, the texts on
 // standard error and the shell, and the refusal of every path that would leave the tree.
 #include <gtest/gtest.h>

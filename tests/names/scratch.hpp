@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Helpers of the name tests: a scratch directory tree to run in, and the capture of
 // standard error (file descriptor 2) and of the shell lines.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Wildcard matching of member names: the case table, the lower-case rule, backslashes,
 // signed byte ranges, the detailed results, and agreement with a plain recursive matcher
 // on many generated patterns.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // SHELL_CHANNEL values that name no usable channel, with the real programs: each run goes
 // on at the terminal (its line on standard output, its exit code as ever) after one note
 // on standard error naming the value and the reason; a usable channel carries the run

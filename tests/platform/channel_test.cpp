@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The shell channel over its two transports: the exact bytes of every record, how
 // replies become answers, and what a program does when the shell goes away.
 #include <cstdint>

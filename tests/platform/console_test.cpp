@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Console rendering, used when no shell channel is given: lines, boxes, questions read
 // from standard input, beeps and the progress bar. Each case runs in a child process
 // whose standard streams are captured.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The DOS file services on POSIX: text-mode writing, DOS stamps as local time, the
 // read-only attribute, creation modes and file status.
 #include <cstdint>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The real programs interrupted while they write a member: SIGINT, SIGTERM and SIGHUP
 // remove that member's file and nothing else, end a progress bar's line on a terminal,
 // and end the process by the signal itself. Every run is held where the program waits

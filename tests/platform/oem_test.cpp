@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Code page 437 to Windows-1252: exact equivalents, look-alikes, and the in-place forms;
 // Windows-1252 to Unicode.
 #include <cstdint>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Helpers for the channel tests: running a piece of code in a child process with its
 // standard streams captured, and a fake shell that reads channel records and replies.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The reference shell end to end: corvune's About box, option errors and exit codes
 // over both transports, and a shell script as the program for the record forms, the
 // answers, the escaping, protocol errors, standard input and how programs end.

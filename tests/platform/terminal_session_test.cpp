@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The real programs at a terminal, without a shell channel: both standard streams on one
 // pseudo-terminal, as when a person types the command. The bytes the terminal received
 // are played onto a screen (carriage return, backspace and line feed move the cursor),

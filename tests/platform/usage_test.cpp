@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The commonest command-line mistakes, with the real programs: no arguments, --help and
 // --version (the About box), a forgotten dash or command, an unknown letter or command.
 // Over a channel the shell receives exactly the records it always did and nothing goes

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The pool that decodes members ahead: every member the driver takes comes back decoded
 // from its own input, in the driver's order, whatever the budget, the costs and the
 // members it passes; no member starts further ahead of the driver than MAX_AHEAD and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Runs one of Corvune's decoders on an in-memory compressed stream through the real
 // input and output paths (block input, next_compressed_byte, output buffer, CRC-32),
 // and returns what it wrote.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Runs a program under the reference shell (refshell) and collects what it produced:
 // the transcript of its channel records and how it ended, and its standard output and
 // standard error, each apart. Also scratch directories and the paths of the programs

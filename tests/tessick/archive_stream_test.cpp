@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The open archive as a byte stream, against the file's bytes: reads of every size (those
 // of a buffer or more go straight into the caller's memory), single bytes, seeks inside
 // and outside the buffered part and past the end of the file. A file that is cut shorter

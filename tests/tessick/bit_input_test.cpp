@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The member bit stream: most significant bit first, zeros after packed_size, 0xFF past
 // the end of the file, and the archive left where the plain reader stops fetching. The
 // fast reader must give the same bits and leave the archive at the same place.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // build_code_table: canonical codes in a lookup table with overflow trees; only complete
 // sets of lengths are accepted.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The ARJ decoders on hand-built streams (one comment per field) and on encoded data,
 // with the plain and fast forms checked against each other: same bytes, CRC-32,
 // percentages, messages and the same place left in the archive, for whole streams, for

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Members whose data run out before their unpacked size. Valid data never use a bit past
 // their end, so once more than 512 bits past it have been used the decoders stop after
 // that symbol: the output ends short and the CRC-32 check reports the member. Bits read

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The boundaries of the fast decoders' own paths, each reached on purpose and held to the
 // plain forms (same bytes, CRC-32, messages and place left in the archive):
 //   - match copies 8 and 16 bytes at a time, and by pattern for distances below 8;

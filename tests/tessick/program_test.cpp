@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Whole runs of tessick_main in-process: the start-up rules, the refused command, runs
 // repeated in one process, and the plain and fast decoders giving the same run on real
 // and generated archives.

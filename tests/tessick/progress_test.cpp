@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Percentages: every whole percentage from the one after the last sent up to
 // done * 100 / unpacked + 1 (at most 100), the last one carried from member to member.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 #include "tests/tessick/tessick_support.hpp"
 
 #include <gtest/gtest.h>

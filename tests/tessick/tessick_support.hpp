@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Helpers for Tessick's unit tests: running a decoder on packed bytes placed in a scratch
 // archive, running the whole program in-process with the channel captured, and reading
 // the captured texts.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The small text and name rules: listing ratio, date-time and attribute texts, the
 // archive-name extension rule, the name filter and the path safety rule.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Members of methods 1 to 4 decoded ahead on worker threads and handed on by the driver:
 // an archive of many members with percentages, one whose block has a code without symbols
 // (its table keeps what the member before left, so the driver decodes it itself), and one

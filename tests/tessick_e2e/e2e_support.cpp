@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 #include "tests/tessick_e2e/e2e_support.hpp"
 
 #include <cstdio>

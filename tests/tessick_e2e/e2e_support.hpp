@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Helpers for running the tessick binary under the reference shell: transcript lines in
 // refshell's form, and archives written into scratch folders.
 #pragma once

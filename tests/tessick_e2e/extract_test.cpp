@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // E, X and T under the reference shell: every method, CRC errors, existing files,
 // missing directories, the name filter, text members, progress, stamps and attributes,
 // and stored paths that would leave the current directory.

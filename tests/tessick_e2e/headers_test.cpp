@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Finding the first header, the locate modes, and every header fault ending the run with
 // its text and exit code 1, under the reference shell.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // The L command under the reference shell: headings, one text per member (long names on
 // two lines in one text), flag and attribute columns, totals, and an empty archive.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Real ARJ archives that other projects published, listed, tested and extracted, and
 // compared with the fixture MANIFEST: names, sizes, methods, flags and CRC-32s. Garbled
 // members are not extracted; every volume of a multi-volume set is read on its own, its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Byte-exact checks of the test-side ZIP writer: other tests trust its layouts when they
 // cut or patch archives, so its fields must sit where the format puts them.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Calls from Corvune's decoders' layer up into the extractor's, linked with the decoders'
 // objects alone: the link must fail on the run's decoding context and on the run's
 // decoder counts (test: corvune_decompress_upward_call).

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # cmake -DBUILD_DIR=... -DCONFIG=... -DTARGET=... -DSYMBOLS=a,b -P expect_link_failure.cmake
 #
 # Builds TARGET in BUILD_DIR, which must fail, and fail to link: the linker reports each

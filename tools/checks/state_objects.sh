@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: The Pelmora developers
 # state_objects.sh NM LIBRARY EXPECTED [LIBRARY EXPECTED ...]
 #
 # The objects of each LIBRARY that live as long as the process and can change must be

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Calls from the decoders' layer up into the run's, linked with the decoders' objects alone:
 // the link must fail on the run's function and on the run's state (tests:
 // tessick_decode_upward_call).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: The Pelmora developers
 // Preloaded into a program under test: the first exclusive creation of the file named by
 // PELMORA_TAKE_NAME finds a symbolic link (to PELMORA_TAKE_TARGET) put there just before
 // it, as another process could between the program's lookup of the name and its
