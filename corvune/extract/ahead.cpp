@@ -81,12 +81,12 @@ class RecordingSink final : public DecodeSink {
   void hand_on(std::span<const std::uint8_t> bytes) override {
     record_.output.insert(record_.output.end(), bytes.begin(), bytes.end());
     record_.crc = pelmora::update_crc(record_.crc, bytes);
-    record_.events.push_back({AheadRecord::Kind::HAND_ON, std::uint32_t(bytes.size()), nullptr});
+    record_.events.push_back({AheadRecord::Kind::HAND_ON, std::uint32_t(bytes.size()), {}});
   }
   void emit(std::span<const std::uint8_t>) override { unexpected = true; }
   void progress(std::int32_t) override { unexpected = true; }
   std::int32_t last_percent() const override { return 0; }
-  void note(const char* line) override { record_.events.push_back({AheadRecord::Kind::NOTE, 0, line}); }
+  void note(pelmora::StaticText line) override { record_.events.push_back({AheadRecord::Kind::NOTE, 0, line}); }
 
   bool unexpected = false;
 

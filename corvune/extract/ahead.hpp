@@ -30,6 +30,7 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/decompress/decode_io.hpp"
 #include "shared/ahead_pool.hpp"
+#include "shared/static_text.hpp"
 
 namespace corvune {
 
@@ -55,7 +56,7 @@ struct AheadRecord {
   struct Event {
     Kind kind;
     std::uint32_t size;  // HAND_ON: bytes of `output`
-    const char* note;    // NOTE: the line
+    pelmora::StaticText note;  // NOTE: the line
   };
   std::vector<std::uint8_t> output;
   std::vector<Event> events;

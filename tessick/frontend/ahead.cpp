@@ -49,7 +49,7 @@ class RecordingSink final : public DecodeSink {
   }
   Status fail(FatalFormat format) override {
     // A worker short of memory says nothing of the run's memory: the driver decodes.
-    if (format.text == MSG_OUT_OF_MEMORY.text) out_of_memory = true;
+    if (format.c_str() == MSG_OUT_OF_MEMORY.c_str()) out_of_memory = true;
     record_.events.push_back({AheadRecord::Kind::FAIL, 0, format});
     return Status::FATAL;
   }
