@@ -85,7 +85,7 @@ class MemberReplay final : public pelmora::ReplaySink {
 
 // Decodes the member `m` of `archive` into `record` (reused when given); null when the
 // driver is to decode it itself.
-std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const PlannedMember& m, WorkerState& w,
+std::unique_ptr<AheadRecord> decode_ahead(ArchiveStream::SharedFile archive, const PlannedMember& m, WorkerState& w,
                                           std::unique_ptr<AheadRecord> record) {
   if (!w.stream.is_open() && !w.stream.open_same(archive)) return nullptr;
   record = pelmora::reuse_record(std::move(record));
@@ -113,12 +113,12 @@ struct AheadDecoder::Planner {
   Pool pool;
   std::thread thread;
 
-  Planner(const ArchiveStream& archive, int workers, bool progress_window)
+  Planner(ArchiveStream::SharedFile archive, std::uint64_t first_header_at, int workers, bool progress_window)
       : pool(workers, pelmora::AHEAD_BUDGET,
-             [&archive](const PlannedMember& m, WorkerState& w, std::unique_ptr<AheadRecord> spare) {
+             [archive](const PlannedMember& m, WorkerState& w, std::unique_ptr<AheadRecord> spare) {
                return decode_ahead(archive, m, w, std::move(spare));
              }) {
-    if (stream.open_same(archive)) stream.seek(archive.tell());
+    if (stream.open_same(archive)) stream.seek(first_header_at);
     try {
       thread = std::thread([this, progress_window] { plan(progress_window); });
     } catch (const std::system_error&) {
@@ -159,8 +159,9 @@ struct AheadDecoder::Planner {
   }
 };
 
-AheadDecoder::AheadDecoder(const ArchiveStream& archive, int workers, bool progress_window)
-    : planner_(std::make_unique<Planner>(archive, workers, progress_window)) {}
+AheadDecoder::AheadDecoder(ArchiveStream::SharedFile archive, std::uint64_t first_header_at, int workers,
+                           bool progress_window)
+    : planner_(std::make_unique<Planner>(archive, first_header_at, workers, progress_window)) {}
 
 AheadDecoder::~AheadDecoder() = default;
 
@@ -170,7 +171,8 @@ void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { planner_->po
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive) {
   const int threads = platform::decode_threads();
   if (threads <= 1 || run.plain_decoders) return nullptr;
-  return std::make_unique<AheadDecoder>(archive, platform::ahead_workers(threads), run.progress_hwnd != 0);
+  return std::make_unique<AheadDecoder>(archive.shared_file(), archive.tell(), platform::ahead_workers(threads),
+                                        run.progress_hwnd != 0);
 }
 
 bool same_member(const AheadRecord& record, std::uint64_t data_at) {

@@ -61,9 +61,10 @@ struct WorkerState;  // what a worker decodes with (ahead.cpp)
 
 class AheadDecoder {
  public:
-  // Reads the headers ahead from `archive`'s position (the first member's header) and
-  // starts `workers` threads; `archive` must outlive the decoder.
-  AheadDecoder(const ArchiveStream& archive, int workers, bool progress_window);
+  // Reads the headers of `archive` ahead from `first_header_at` (the first member's) and
+  // starts `workers` threads, each with a stream of its own on it; the file must stay
+  // open while the decoder lives.
+  AheadDecoder(ArchiveStream::SharedFile archive, std::uint64_t first_header_at, int workers, bool progress_window);
   // Stops the planner and the workers; decodes not handed on are discarded.
   ~AheadDecoder();
   AheadDecoder(const AheadDecoder&) = delete;
@@ -80,7 +81,8 @@ class AheadDecoder {
   std::unique_ptr<Planner> planner_;
 };
 
-// The decoder for a run of more than one thread, or null.
+// The decoder for a run of more than one thread, or null: from the first member's header,
+// at `archive`'s position.
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive);
 
 // Hands a recorded decode on: the record must be for the member in run.headers.entry,
