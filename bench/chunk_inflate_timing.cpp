@@ -62,7 +62,7 @@ class CrcSink final : public corvune::DecodeSink {
   void emit(std::span<const std::uint8_t>) override {}
   void progress(std::int32_t) override {}
   std::int32_t last_percent() const override { return 0; }
-  void note(const char*) override {}
+  void note(pelmora::StaticText) override {}
   std::uint32_t crc = pelmora::CRC32_INITIAL;
   std::uint64_t size = 0;
 };

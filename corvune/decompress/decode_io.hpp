@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/static_text.hpp"
+
 namespace corvune {
 
 inline constexpr std::uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
@@ -104,8 +106,9 @@ class DecodeSink {
   virtual void progress(std::int32_t bytes_done) = 0;
   // The last percentage reached, which a decoder may use to report only when it grows.
   virtual std::int32_t last_percent() const = 0;
-  // A complete line for standard error (the bar at the terminal is ended first).
-  virtual void note(const char* line) = 0;
+  // A complete line for standard error (the bar at the terminal is ended first): one of
+  // the decoder's own, so a record of the decode may keep it.
+  virtual void note(pelmora::StaticText line) = 0;
   // Whether the sink only checks what it is handed (a test): then window bytes whose CRC-32
   // is known may come through hand_on_known, without the bytes.
   virtual bool takes_crc() const { return false; }

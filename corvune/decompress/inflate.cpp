@@ -606,8 +606,8 @@ int Inflater<Bits>::decode_dynamic_block() {
   int r = deflate::read_code_lengths<LengthCode>(bits, lengths, context.allocations);
   if (r != INFLATE_OK) return r;
   auto note = [&](InflateNote n) {
-    context.sink.note(n == InflateNote::INCOMPLETE_LITERAL_TREE ? " incomplete literal tree\n"
-                                                                : " incomplete distance tree\n");
+    if (n == InflateNote::INCOMPLETE_LITERAL_TREE) context.sink.note(" incomplete literal tree\n");
+    else context.sink.note(" incomplete distance tree\n");
   };
   if constexpr (fast) {
     FlatBlockTables t(context.inflate.block, context.allocations);

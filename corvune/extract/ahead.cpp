@@ -74,26 +74,48 @@ class MemorySource final : public CompressedSource {
   std::span<const std::uint8_t> data_;
 };
 
-// Keeps what the decoder hands on and notes. Inflate neither emits directly nor reports
+// Records what the decoder hands on and notes. Inflate neither emits directly nor reports
 // progress of its own; a decoder that did could not be replayed, and is marked.
 class RecordingSink final : public DecodeSink {
  public:
   explicit RecordingSink(AheadRecord& record) : record_(record) {}
 
-  void hand_on(std::span<const std::uint8_t> bytes) override {
-    record_.output.insert(record_.output.end(), bytes.begin(), bytes.end());
-    record_.crc = pelmora::update_crc(record_.crc, bytes);
-    record_.events.push_back({AheadRecord::Kind::HAND_ON, std::uint32_t(bytes.size()), nullptr});
-  }
+  void hand_on(std::span<const std::uint8_t> bytes) override { record_.hand_on(bytes); }
   void emit(std::span<const std::uint8_t>) override { unexpected = true; }
   void progress(std::int32_t) override { unexpected = true; }
   std::int32_t last_percent() const override { return 0; }
-  void note(const char* line) override { record_.events.push_back({AheadRecord::Kind::NOTE, 0, line}); }
+  void note(pelmora::StaticText line) override { record_.note(line); }
 
   bool unexpected = false;
 
  private:
   AheadRecord& record_;
+};
+
+// A record handed on through the run's context: the same hand-overs (in a test, where the
+// bytes would only be folded into the CRC, which the worker did, only their counts and
+// percentages) and the same notes. Inflate's records hold nothing else.
+class RunReplay final : public pelmora::ReplaySink {
+ public:
+  RunReplay(DecodeContext& context, bool only_checked) : context_(context), only_checked_(only_checked) {}
+
+  bool hand_on(std::span<const std::uint8_t> bytes) override {
+    if (only_checked_) {
+      context_.in.output_produced += bytes.size();
+      corvune::progress.progress_done += std::int32_t(bytes.size());
+      report_progress(corvune::progress.progress_done);
+    } else {
+      corvune::hand_on(context_, bytes);
+    }
+    return true;
+  }
+  void note(pelmora::StaticText line) override { context_.sink.note(line); }
+  void progress(std::int64_t) override {}
+  void fail(pelmora::StaticText) override {}
+
+ private:
+  DecodeContext& context_;
+  const bool only_checked_;
 };
 
 }  // namespace
@@ -119,13 +141,7 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   std::uint8_t h[LOCAL_RECORD_SIZE];
   if (platform::read_at(handle, h, sizeof h, std::uint64_t(member.local_header_at)) != sizeof h) return nullptr;
   if (get_le32(h) != SIG_LOCAL) return nullptr;
-  if (record) {
-    record->output.clear();
-    record->events.clear();
-    record->crc = pelmora::CRC32_INITIAL;
-  } else {
-    record = std::make_unique<AheadRecord>();
-  }
+  record = pelmora::reuse_record(std::move(record));
   record->at = member.local_header_at;
   LocalHeader& local = record->local = decode_local_header(h + 4);
   take_descriptor_values(local, member.record);
@@ -177,7 +193,7 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
     name[kept] = '\0';
     at += std::int64_t(sizeof c) + h.name_length + h.extra_length + h.comment_length;
     if (h.method != METHOD_DEFLATED || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
-    if (std::uint64_t(h.compressed_size) + h.uncompressed_size > AHEAD_MEMBER_LIMIT) continue;
+    if (std::uint64_t(h.compressed_size) + h.uncompressed_size > pelmora::AHEAD_MEMBER_LIMIT) continue;
     if (h.compressed_size >= own_threads_from) continue;
     if (wanted != nullptr && !wanted(name.data())) continue;
     PlannedMember m;
@@ -192,7 +208,7 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
 }
 
 AheadDecoder::AheadDecoder(int archive_handle, std::vector<PlannedMember> plan, int workers)
-    : pool_(std::make_unique<Pool>(workers, AHEAD_BUDGET,
+    : pool_(std::make_unique<Pool>(workers, pelmora::AHEAD_BUDGET,
                                    [archive_handle](const PlannedMember& m, WorkerState& state,
                                                     std::unique_ptr<AheadRecord> spare) {
                                      return decode_ahead(archive_handle, m, state, std::move(spare));
@@ -211,26 +227,11 @@ std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) { return pool
 void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { pool_->give_back(std::move(record)); }
 
 int replay_decode(const AheadRecord& record, DecodeContext& context) {
-  // A test writes nothing: the bytes would only be folded into the CRC, which the worker
-  // did. Everything else of a hand-over (the counts, the percentages) is as it was.
+  // A test writes nothing: the bytes would only be folded into the CRC.
   const bool only_checked = options.test_mode != 0 && !output.staging.hold_progress && output.output_fill == 0 &&
                             output.staging.staged == 0 && output.running_crc == pelmora::CRC32_INITIAL;
-  std::size_t at = 0;
-  for (const AheadRecord::Event& e : record.events) {
-    if (e.kind == AheadRecord::Kind::NOTE) {
-      context.sink.note(e.note);
-      continue;
-    }
-    const std::span<const std::uint8_t> bytes{record.output.data() + at, e.size};
-    at += e.size;
-    if (only_checked) {
-      context.in.output_produced += bytes.size();
-      progress.progress_done += std::int32_t(bytes.size());
-      report_progress(progress.progress_done);
-    } else {
-      hand_on(context, bytes);
-    }
-  }
+  RunReplay sink(context, only_checked);
+  pelmora::replay(record, sink);
   if (only_checked) output.running_crc = record.crc;
   context.in.compressed_remaining = record.end.compressed_remaining;
   context.in.output_cut = record.end.output_cut;

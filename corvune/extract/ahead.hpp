@@ -20,7 +20,7 @@
 // the local header the driver read differs from the one the worker read, or when the
 // decode copied bytes from before the member's first byte (they depend on the members
 // decoded before it). Memory stays bounded: the members decoded ahead and not yet handed
-// on hold at most AHEAD_BUDGET bytes of compressed data and output together.
+// on hold at most pelmora::AHEAD_BUDGET bytes of compressed data and output together.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +32,9 @@
 #include "corvune/archive/headers.hpp"
 #include "corvune/decompress/decode_io.hpp"
 #include "shared/ahead_pool.hpp"
+#include "shared/ahead_record.hpp"
 
 namespace corvune {
-
-inline constexpr std::size_t AHEAD_BUDGET = 64u << 20;
-inline constexpr std::size_t AHEAD_MEMBER_LIMIT = 16u << 20;  // compressed and output
 
 // A member of the directory that a worker may decode ahead.
 struct PlannedMember {
@@ -45,35 +43,24 @@ struct PlannedMember {
   MemberRecord record;                // the directory's CRC and sizes
 };
 
-// What the decoder did with one member, recorded by a worker.
-struct AheadRecord {
+// What the decoder did with one member, recorded by a worker (shared/ahead_record.hpp),
+// with what the driver checks before it hands the decode on and restores after.
+struct AheadRecord : pelmora::DecodeRecord<int> {
   // The local header as the worker read it (with a data descriptor's values from the
   // directory), and where.
   std::int64_t at = 0;
   LocalHeader local;
   DecoderInput start;  // the counts the decode started from
-  // The decode.
-  enum class Kind : std::uint8_t { HAND_ON, NOTE };
-  struct Event {
-    Kind kind;
-    std::uint32_t size;  // HAND_ON: bytes of `output`
-    const char* note;    // NOTE: the line
-  };
-  std::vector<std::uint8_t> output;
-  std::vector<Event> events;
-  std::uint32_t crc = 0xFFFFFFFFu;  // running CRC-32 of `output`
-  std::size_t capacity() const { return output.capacity(); }
-  int result = 0;
-  DecoderInput end;  // the counts it ended with
+  DecoderInput end;    // the counts it ended with
   std::vector<std::uint8_t> shared_written;  // the start of the shared window as it left it
 };
 
 // Reads the central directory with positioned reads, from file position `first_entry`
 // for up to `entries` records, and lists the deflated, unencrypted members whose data
-// and output fit AHEAD_MEMBER_LIMIT and whose data are smaller than `own_threads_from`
-// (larger ones the driver decodes on several threads itself). `offset_adjust` is added
-// to recorded offsets; `wanted(name)` (the member pattern) chooses members by their
-// directory name.
+// and output fit pelmora::AHEAD_MEMBER_LIMIT and whose data are smaller than
+// `own_threads_from` (larger ones the driver decodes on several threads itself).
+// `offset_adjust` is added to recorded offsets; `wanted(name)` (the member pattern)
+// chooses members by their directory name.
 std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
                                         std::int64_t offset_adjust, bool (*wanted)(const char* name),
                                         std::uint64_t own_threads_from = UINT64_MAX);

@@ -496,9 +496,7 @@ constexpr FailureText inflate_data{"Error:  %s%s", "invalid compressed (deflated
 // could still speak, and its question flushes the line first.
 bool replays_quietly(const AheadRecord& record) {
   return options.progress_hwnd == 0 && !options.to_stdout && record.result == INFLATE_OK &&
-         ~record.crc == record.local.crc32 &&
-         std::none_of(record.events.begin(), record.events.end(),
-                      [](const AheadRecord::Event& e) { return e.kind == AheadRecord::Kind::NOTE; });
+         ~record.crc == record.local.crc32 && !record.has(pelmora::AheadEvent::Kind::NOTE);
 }
 
 // A worker's decode stands for the driver's only if it read the member the driver has

@@ -315,9 +315,9 @@ class RunSink final : public DecodeSink {
   void emit(std::span<const std::uint8_t> bytes) override { emit_bytes(bytes); }
   void progress(std::int32_t bytes_done) override { report_progress(bytes_done); }
   std::int32_t last_percent() const override { return corvune::progress.last_percent; }
-  void note(const char* line) override {
+  void note(pelmora::StaticText line) override {
     platform::end_console_progress();
-    std::fputs(line, stderr);
+    std::fputs(line.c_str(), stderr);
   }
   // A test writes nothing, so the bytes only go into the CRC: here the rounds' percentages
   // are sent as the rounds would send them, and their CRC joins the running one, after

@@ -89,7 +89,7 @@ class Sink final : public corvune::DecodeSink {
   void emit(std::span<const std::uint8_t>) override { run_.odd_sink_call = true; }
   void progress(std::int32_t) override { run_.odd_sink_call = true; }
   std::int32_t last_percent() const override { return 0; }
-  void note(const char* line) override { run_.notes += std::string(line) + "@" + std::to_string(run_.size); }
+  void note(pelmora::StaticText line) override { run_.notes += std::string(line.c_str()) + "@" + std::to_string(run_.size); }
   bool takes_crc() const override { return takes_crc_; }
   void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
     if (!takes_crc_ || round == 0 || size % round != 0) run_.odd_sink_call = true;

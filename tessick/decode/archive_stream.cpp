@@ -39,14 +39,14 @@ bool ArchiveStream::open(const char* path) {
   return true;
 }
 
-bool ArchiveStream::open_same(const ArchiveStream& other) {
+bool ArchiveStream::open_same(SharedFile file) {
   close();
-  if (other.fd_ < 0) return false;
+  if (file.descriptor < 0) return false;
   buffer_.reset(new (std::nothrow) std::uint8_t[BUFFER_SIZE]);
   if (!buffer_) return false;
-  fd_ = other.fd_;
+  fd_ = file.descriptor;
   owns_fd_ = false;
-  size_ = other.size_;
+  size_ = file.size;
   return true;
 }
 

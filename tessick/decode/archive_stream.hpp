@@ -25,10 +25,17 @@ class ArchiveStream {
   // Opens a regular file for reading; false when it cannot be opened (directories and
   // other non-regular files included).
   bool open(const char* path);
-  // Reads the file `other` has open, through a buffer of its own and at a position of its
-  // own (reads are positioned, so streams on one file may read at once); the file stays
-  // `other`'s to close, and must outlive this stream.
-  bool open_same(const ArchiveStream& other);
+  // The open file, by value, for other streams on it (open_same): they need nothing of
+  // this stream but the file staying open.
+  struct SharedFile {
+    int descriptor = -1;
+    std::uint64_t size = 0;
+  };
+  SharedFile shared_file() const { return {fd_, size_}; }
+  // Reads `file` through a buffer of its own and at a position of its own (reads are
+  // positioned, so streams on one file may read at once); the file stays its opener's to
+  // close, and must stay open while this stream reads it.
+  bool open_same(SharedFile file);
   bool is_open() const { return fd_ >= 0; }
   void close();
 

@@ -10,7 +10,6 @@
 
 #include "platform/process.hpp"
 #include "shared/ahead_pool.hpp"
-#include "shared/crc32.hpp"
 #include "tessick/frontend/driver.hpp"
 #include "tessick/frontend/extract.hpp"
 #include "tessick/frontend/run.hpp"
@@ -27,9 +26,9 @@ struct WorkerState {
 
 namespace {
 
-// Keeps what the decoder emits, reports and fails with. Its percentages are counted as if
-// none had been sent before the member, so that it reports at every point where the run's
-// sink could send one (the run's own count is at least as far on).
+// Records what the decoder emits, reports and fails with. Its percentages are counted as
+// if none had been sent before the member, so that it reports at every point where the
+// run's sink could send one (the run's own count is at least as far on).
 class RecordingSink final : public DecodeSink {
  public:
   RecordingSink(AheadRecord& record, bool progress_window, std::int32_t unpacked)
@@ -38,21 +37,19 @@ class RecordingSink final : public DecodeSink {
   }
 
   Status emit_block(std::span<const std::uint8_t> bytes) override {
-    record_.output.insert(record_.output.end(), bytes.begin(), bytes.end());
-    record_.crc = pelmora::update_crc(record_.crc, bytes);
-    record_.events.push_back({AheadRecord::Kind::EMIT, std::int64_t(bytes.size())});
+    record_.hand_on(bytes);
     return Status::OK;
   }
   void report_progress(std::int64_t done) override {
     if (!progress_window_ || unpacked_ <= 0) return;
-    record_.events.push_back({AheadRecord::Kind::PROGRESS, done});
+    record_.progress(done);
     last_percent_ = std::max(last_percent_, std::min<std::int64_t>(100, done * 100 / unpacked_ + 1));
     next_report = next_count();
   }
   Status fail(FatalFormat format) override {
     // A worker short of memory says nothing of the run's memory: the driver decodes.
-    if (format.text == MSG_OUT_OF_MEMORY.text) out_of_memory = true;
-    record_.events.push_back({AheadRecord::Kind::FAIL, 0, format});
+    if (format.c_str() == MSG_OUT_OF_MEMORY.c_str()) out_of_memory = true;
+    record_.fail(format);
     return Status::FATAL;
   }
 
@@ -70,23 +67,36 @@ class RecordingSink final : public DecodeSink {
   std::int64_t last_percent_ = 0;
 };
 
-std::unique_ptr<AheadRecord> decode_ahead(const ArchiveStream& archive, const PlannedMember& m, WorkerState& w,
+// A record handed on through the run's sink: the same blocks (in a test, where they would
+// only go into the CRC, none), the same percentages, the same fatal text.
+class MemberReplay final : public pelmora::ReplaySink {
+ public:
+  MemberReplay(DecodeSink& sink, bool only_checked) : sink_(sink), only_checked_(only_checked) {}
+
+  bool hand_on(std::span<const std::uint8_t> bytes) override {
+    return only_checked_ || sink_.emit_block(bytes) == Status::OK;
+  }
+  void note(pelmora::StaticText) override {}  // the ARJ decoders note nothing
+  void progress(std::int64_t done) override { sink_.report_progress(done); }
+  void fail(pelmora::StaticText text) override { static_cast<void>(sink_.fail(text)); }  // always FATAL
+
+ private:
+  DecodeSink& sink_;
+  const bool only_checked_;
+};
+
+// Decodes the member `m` of `archive` into `record` (reused when given); null when the
+// driver is to decode it itself.
+std::unique_ptr<AheadRecord> decode_ahead(ArchiveStream::SharedFile archive, const PlannedMember& m, WorkerState& w,
                                           std::unique_ptr<AheadRecord> record) {
   if (!w.stream.is_open() && !w.stream.open_same(archive)) return nullptr;
-  if (record) {
-    record->output.clear();
-    record->events.clear();
-    record->tables_after.reset();
-    record->crc = pelmora::CRC32_INITIAL;
-  } else {
-    record = std::make_unique<AheadRecord>();
-  }
+  record = pelmora::reuse_record(std::move(record));
   record->member = m;
   record->output.reserve(std::size_t(m.unpacked_size));
   w.stream.seek(m.data_at);
   RecordingSink sink(*record, m.progress_window, m.unpacked_size);
   MemberDecode decode{w.stream, m.packed_size, m.unpacked_size, sink, w.tables};
-  record->status = m.pack_method == 4 ? decode_method_4(decode) : decode_methods_1_to_3(decode);
+  record->result = m.pack_method == 4 ? decode_method_4(decode) : decode_methods_1_to_3(decode);
   if (sink.out_of_memory || decode.kept_table) return nullptr;
   record->end_at = w.stream.tell();
   if (decode.blocks > 0) record->tables_after = w.tables;
@@ -105,11 +115,12 @@ struct AheadDecoder::Planner {
   Pool pool;
   std::thread thread;
 
-  Planner(const ArchiveStream& archive, int workers, bool progress_window)
-      : pool(workers, AHEAD_BUDGET, [&archive](const PlannedMember& m, WorkerState& w, std::unique_ptr<AheadRecord> spare) {
-          return decode_ahead(archive, m, w, std::move(spare));
-        }) {
-    if (stream.open_same(archive)) stream.seek(archive.tell());
+  Planner(ArchiveStream::SharedFile archive, std::uint64_t first_header_at, int workers, bool progress_window)
+      : pool(workers, pelmora::AHEAD_BUDGET,
+             [archive](const PlannedMember& m, WorkerState& w, std::unique_ptr<AheadRecord> spare) {
+               return decode_ahead(archive, m, w, std::move(spare));
+             }) {
+    if (stream.open_same(archive)) stream.seek(first_header_at);
     try {
       thread = std::thread([this, progress_window] { plan(progress_window); });
     } catch (const std::system_error&) {
@@ -133,7 +144,7 @@ struct AheadDecoder::Planner {
       bool loaded = false;
       if (load_header(stream, false, loaded, *h, quiet_failure) != Status::OK || !loaded) break;
       const std::uint64_t cost = std::uint64_t(h->packed_size) + std::uint64_t(std::max(h->unpacked_size, 0));
-      if (member_decodable(*h) && h->pack_method != 0 && h->unpacked_size > 0 && cost <= AHEAD_MEMBER_LIMIT) {
+      if (member_decodable(*h) && h->pack_method != 0 && h->unpacked_size > 0 && cost <= pelmora::AHEAD_MEMBER_LIMIT) {
         planned.push_back({index, std::size_t(cost),
                            PlannedMember{stream.tell(), h->pack_method, h->packed_size, h->unpacked_size,
                                          progress_window}});
@@ -150,8 +161,9 @@ struct AheadDecoder::Planner {
   }
 };
 
-AheadDecoder::AheadDecoder(const ArchiveStream& archive, int workers, bool progress_window)
-    : planner_(std::make_unique<Planner>(archive, workers, progress_window)) {}
+AheadDecoder::AheadDecoder(ArchiveStream::SharedFile archive, std::uint64_t first_header_at, int workers,
+                           bool progress_window)
+    : planner_(std::make_unique<Planner>(archive, first_header_at, workers, progress_window)) {}
 
 AheadDecoder::~AheadDecoder() = default;
 
@@ -161,7 +173,8 @@ void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { planner_->po
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive) {
   const int threads = platform::decode_threads();
   if (threads <= 1 || run.plain_decoders) return nullptr;
-  return std::make_unique<AheadDecoder>(archive, platform::ahead_workers(threads), run.progress_hwnd != 0);
+  return std::make_unique<AheadDecoder>(archive.shared_file(), archive.tell(), platform::ahead_workers(threads),
+                                        run.progress_hwnd != 0);
 }
 
 bool same_member(const AheadRecord& record, std::uint64_t data_at) {
@@ -173,24 +186,11 @@ bool same_member(const AheadRecord& record, std::uint64_t data_at) {
 
 Status replay_decode(const AheadRecord& record, ArchiveStream& archive, DecodeSink& sink, DecodeTables& tables,
                      bool only_checked) {
-  std::size_t at = 0;
-  for (const AheadRecord::Event& e : record.events) {
-    switch (e.kind) {
-      case AheadRecord::Kind::EMIT:
-        if (!only_checked && sink.emit_block({record.output.data() + at, std::size_t(e.value)}) != Status::OK)
-          return Status::FATAL;
-        at += std::size_t(e.value);
-        break;
-      case AheadRecord::Kind::PROGRESS:
-        sink.report_progress(e.value);
-        break;
-      case AheadRecord::Kind::FAIL:
-        return sink.fail(e.format);
-    }
-  }
+  MemberReplay replay(sink, only_checked);
+  if (!pelmora::replay(record, replay)) return Status::FATAL;
   if (record.tables_after) tables = *record.tables_after;
   archive.seek(record.end_at);
-  return record.status;
+  return record.result;
 }
 
 }  // namespace tessick

@@ -20,7 +20,7 @@
 // from the planner's, when a worker could not get the memory for it, or when one of its
 // blocks had a code without symbols (its table then keeps what the blocks before it left,
 // which depend on the members decoded before). The members decoded ahead and not yet
-// handed on hold at most AHEAD_BUDGET bytes of packed and decoded data together.
+// handed on hold at most pelmora::AHEAD_BUDGET bytes of packed and decoded data together.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +29,12 @@
 #include <optional>
 #include <vector>
 
+#include "shared/ahead_record.hpp"
 #include "tessick/decode/archive_stream.hpp"
 #include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/headers.hpp"
 
 namespace tessick {
-
-inline constexpr std::size_t AHEAD_BUDGET = 64u << 20;
-inline constexpr std::size_t AHEAD_MEMBER_LIMIT = 16u << 20;  // packed and decoded
 
 // A member a worker may decode: where its data start, and the header fields the decode
 // depends on.
@@ -48,31 +46,27 @@ struct PlannedMember {
   bool progress_window = false;  // percentages are sent for the run
 };
 
-// What a decoder did with one member, recorded by a worker.
-struct AheadRecord {
+// What a decoder did with one member, recorded by a worker (shared/ahead_record.hpp),
+// with what the driver checks before it hands the decode on and restores after.
+struct AheadRecord : pelmora::DecodeRecord<Status> {
   PlannedMember member;
-  enum class Kind : std::uint8_t { EMIT, PROGRESS, FAIL };
-  struct Event {
-    Kind kind;
-    std::int64_t value;                       // EMIT: bytes of `output`; PROGRESS: the bytes decoded
-    FatalFormat format = MSG_BAD_HUFFMAN;  // FAIL: the fatal text
-  };
-  std::vector<std::uint8_t> output;
-  std::vector<Event> events;
-  std::uint32_t crc = 0xFFFFFFFFu;  // running CRC-32 of `output`
-  std::size_t capacity() const { return output.capacity(); }
-  Status status = Status::OK;
   std::uint64_t end_at = 0;                  // where the decoder left the archive
   std::optional<DecodeTables> tables_after;  // methods 1-3, when a block was started
+
+  void clear() {
+    DecodeRecord::clear();
+    tables_after.reset();
+  }
 };
 
 struct WorkerState;  // what a worker decodes with (ahead.cpp)
 
 class AheadDecoder {
  public:
-  // Reads the headers ahead from `archive`'s position (the first member's header) and
-  // starts `workers` threads; `archive` must outlive the decoder.
-  AheadDecoder(const ArchiveStream& archive, int workers, bool progress_window);
+  // Reads the headers of `archive` ahead from `first_header_at` (the first member's) and
+  // starts `workers` threads, each with a stream of its own on it; the file must stay
+  // open while the decoder lives.
+  AheadDecoder(ArchiveStream::SharedFile archive, std::uint64_t first_header_at, int workers, bool progress_window);
   // Stops the planner and the workers; decodes not handed on are discarded.
   ~AheadDecoder();
   AheadDecoder(const AheadDecoder&) = delete;
@@ -89,7 +83,8 @@ class AheadDecoder {
   std::unique_ptr<Planner> planner_;
 };
 
-// The decoder for a run of more than one thread, or null.
+// The decoder for a run of more than one thread, or null: from the first member's header,
+// at `archive`'s position.
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive);
 
 // Hands a recorded decode on: the record must be for the member in run.headers.entry,

@@ -30,9 +30,9 @@ Status fatal_error(FatalFormat format, std::string_view text) {
   const int count = int(run.bad_member_count);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int n = std::snprintf(nullptr, 0, format.text, argument.c_str(), count);
+  const int n = std::snprintf(nullptr, 0, format.c_str(), argument.c_str(), count);
   std::string message(std::size_t(n > 0 ? n : 0), '\0');
-  std::snprintf(message.data(), message.size() + 1, format.text, argument.c_str(), count);
+  std::snprintf(message.data(), message.size() + 1, format.c_str(), argument.c_str(), count);
 #pragma GCC diagnostic pop
   send_to_shell(message);
   return Status::FATAL;
