@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "corvune/decompress/decode_io.hpp"
+#include "corvune/decompress/window.hpp"
 
 namespace corvune {
 
@@ -42,6 +43,23 @@ struct ShrinkBuffersDeleter {
 };
 using ShrinkBuffersPtr = std::unique_ptr<ShrinkBuffers, ShrinkBuffersDeleter>;
 ShrinkBuffersPtr make_shrink_buffers();
+// The windows and tables a decoding works with besides the shared window, made together
+// and kept from member to member (the run's, a worker's). Not `ready()` when any of them
+// could not be had.
+struct DecoderTables {
+  LinearWindow linear;
+  InflateTablesPtr inflate = make_inflate_tables();
+  ExplodeTablesPtr explode = make_explode_tables();
+  ShrinkBuffersPtr shrink = make_shrink_buffers();
+  TableAllocationHook allocations;
+
+  bool ready() const { return inflate && explode && shrink; }
+  // A decode's context over them (only when ready).
+  DecodeContext context(DecoderInput& in, CompressedSource& source, DecodeSink& sink, WorkArea& shared) {
+    return {in, source, sink, shared, linear, *inflate, *explode, *shrink, allocations};
+  }
+};
+
 // Inflate keeps the fixed code's tables from their first use on; this lets them go, so
 // that the next use builds them again (a test counting allocations).
 void release_inflate_tables(InflateTables& tables);

@@ -123,13 +123,9 @@ class RunReplay final : public pelmora::ReplaySink {
 // What a worker decodes with, kept from member to member.
 struct WorkerState {
   WorkArea shared;
-  LinearWindow linear;
-  InflateTablesPtr tables = make_inflate_tables();
-  ExplodeTablesPtr explode = make_explode_tables();
-  ShrinkBuffersPtr shrink = make_shrink_buffers();
-  TableAllocationHook allocations;
+  DecoderTables tables;
   std::vector<std::uint8_t> compressed;  // the member's data, as large as the largest so far
-  bool ready() const { return tables && explode && shrink; }
+  bool ready() const { return tables.ready(); }
 };
 
 namespace {
@@ -166,8 +162,7 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
 
   MemorySource source(in, std::span(data).first(got));
   RecordingSink sink(*record);
-  DecodeContext context{in,           source,         sink,           state.shared, state.linear,
-                        *state.tables, *state.explode, *state.shrink, state.allocations};
+  DecodeContext context = state.tables.context(in, source, sink, state.shared);
   record->result = inflate_member(context);
   if (context.read_before_member || sink.unexpected) return nullptr;
   record->end = in;

@@ -347,12 +347,11 @@ class RunSink final : public DecodeSink {
   }
 };
 
-// A decoder's tables or buffers, made at the run's start. Without the memory for them a
+// The decoders' tables and buffers, made at the run's start. Without the memory for them a
 // run could do nothing else either: the failure is the allocation's, as for any object.
-template <class Made>
-auto& made_or_failed(Made& made) {
-  if (!made) throw std::bad_alloc();
-  return *made;
+DecoderTables& ready_or_failed(DecoderTables& tables) {
+  if (!tables.ready()) throw std::bad_alloc();
+  return tables;
 }
 
 // The run's context, with the windows and tables the driver decodes with. The fixed
@@ -360,16 +359,8 @@ auto& made_or_failed(Made& made) {
 struct RunDecoding {
   RunSource source;
   RunSink sink;
-  LinearWindow linear;
-  InflateTablesPtr inflate = make_inflate_tables();
-  ExplodeTablesPtr explode = make_explode_tables();
-  ShrinkBuffersPtr shrink = make_shrink_buffers();
-  TableAllocationHook allocations;
-  DecodeContext context{decoder_input,          source,
-                        sink,                   work_area,
-                        linear,                 made_or_failed(inflate),
-                        made_or_failed(explode), made_or_failed(shrink),
-                        allocations};
+  DecoderTables tables;
+  DecodeContext context = ready_or_failed(tables).context(decoder_input, source, sink, work_area);
 };
 RunDecoding run_decoding;
 [[maybe_unused]] const bool run_decoding_registered = pelmora::run_scoped(run_decoding);
