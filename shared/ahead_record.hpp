@@ -15,6 +15,7 @@
 // this one.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,9 +99,11 @@ class ReplaySink {
 };
 
 // Hands the recorded events on through `sink`, in their order: true when every one was,
-// false when the sink stopped at a hand-over or the decode failed.
-template <class Result>
-bool replay(const DecodeRecord<Result>& record, ReplaySink& sink) {
+// false when the sink stopped at a hand-over or the decode failed. `Sink` is the
+// program's own final class, so that its calls are inlined into this loop: made through
+// the interface, they cost the driver 0.7 % more instructions on small members.
+template <class Result, std::derived_from<ReplaySink> Sink>
+bool replay(const DecodeRecord<Result>& record, Sink& sink) {
   const std::uint8_t* at = record.output.data();
   for (const AheadEvent& e : record.events) {
     switch (e.kind) {

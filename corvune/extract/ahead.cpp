@@ -92,15 +92,17 @@ class RecordingSink final : public DecodeSink {
   AheadRecord& record_;
 };
 
-// A record handed on through the run's context: the same hand-overs (in a test, where the
-// bytes would only be folded into the CRC, which the worker did, only their counts and
-// percentages) and the same notes. Inflate's records hold nothing else.
+// A record handed on through the run's context: the same hand-overs (ONLY_CHECKED, in a
+// test, where the bytes would only be folded into the CRC, which the worker did: only
+// their counts and percentages) and the same notes. Inflate's records hold nothing else.
+// (One class for each case, so that a hand-over is inlined into the replay's loop.)
+template <bool ONLY_CHECKED>
 class RunReplay final : public pelmora::ReplaySink {
  public:
-  RunReplay(DecodeContext& context, bool only_checked) : context_(context), only_checked_(only_checked) {}
+  explicit RunReplay(DecodeContext& context) : context_(context) {}
 
   bool hand_on(std::span<const std::uint8_t> bytes) override {
-    if (only_checked_) {
+    if constexpr (ONLY_CHECKED) {
       context_.in.output_produced += bytes.size();
       corvune::progress.progress_done += std::int32_t(bytes.size());
       report_progress(corvune::progress.progress_done);
@@ -115,7 +117,6 @@ class RunReplay final : public pelmora::ReplaySink {
 
  private:
   DecodeContext& context_;
-  const bool only_checked_;
 };
 
 }  // namespace
@@ -225,9 +226,14 @@ int replay_decode(const AheadRecord& record, DecodeContext& context) {
   // A test writes nothing: the bytes would only be folded into the CRC.
   const bool only_checked = options.test_mode != 0 && !output.staging.hold_progress && output.output_fill == 0 &&
                             output.staging.staged == 0 && output.running_crc == pelmora::CRC32_INITIAL;
-  RunReplay sink(context, only_checked);
-  pelmora::replay(record, sink);
-  if (only_checked) output.running_crc = record.crc;
+  if (only_checked) {
+    RunReplay<true> sink(context);
+    pelmora::replay(record, sink);
+    output.running_crc = record.crc;
+  } else {
+    RunReplay<false> sink(context);
+    pelmora::replay(record, sink);
+  }
   context.in.compressed_remaining = record.end.compressed_remaining;
   context.in.output_cut = record.end.output_cut;
   context.shared_written = record.shared_written.size();
