@@ -157,6 +157,8 @@ bool ask_new_name() {
   }
 }
 
+struct FailureText;
+
 // One run of process_members: the walk of the central directory in batches, each member
 // processed in turn, with what the run keeps while it goes (the result so far, the ranges
 // the members took, the threads that decode ahead, the window they left). The object is
@@ -183,6 +185,11 @@ class MemberWalk {
   ParallelInflate* parallel_inflate_for_member();
   std::unique_ptr<AheadDecoder> start_ahead();
   int finish_member(int result);
+  std::unique_ptr<AheadRecord> take_record();
+  void show_test_line();
+  void show_method_line();
+  const FailureText* run_decoder(std::unique_ptr<AheadRecord> record);
+  int finish_writes(const FailureText* failure);
   int decode_member();
   void end_of_run();
 
@@ -587,64 +594,60 @@ int MemberWalk::finish_member(int result) {
 
 }  // namespace
 
-int MemberWalk::decode_member() {
-  const LocalHeader& h = headers.local_header;
-  // Stored and deflated data carry no size of their own: their output stops at the size
-  // the directory records (the local header may say 0 when a data descriptor follows).
-  if (h.method == 0 || h.method == 8) decoder_input.output_limit = headers.current_member->uncompressed_size;
-  std::unique_ptr<AheadRecord> record;
-  if (h.method == 8 && ahead) {
-    std::fflush(stdout);  // the last member's line is out before any wait
-    record = ahead->take(entry);
-  }
+// The decode a worker made of the member, when it stands for the driver's (none for
+// members decoded here).
+std::unique_ptr<AheadRecord> MemberWalk::take_record() {
+  if (headers.local_header.method != 8 || !ahead) return nullptr;
+  std::fflush(stdout);  // the last member's line is out before any wait
+  std::unique_ptr<AheadRecord> record = ahead->take(entry);
   if (record && !same_member(*record)) record.reset();
-  // Flushed at once, the member's line shows while it is decoded; when nothing can come
-  // between the line and its end, one flush writes both (one system call less).
-  line_flushed_at_end = record && replays_quietly(*record);
-  if (options.test_mode && options.quiet_level == 0) {
-    std::fprintf(stdout, "  Testing: %-22s ", out_name());
-    if (!line_flushed_at_end) std::fflush(stdout);
-  }
-  // An extracted member's file is open already (open_member_file).
-  if (!has_decoder(h.method)) return refuse_unknown_method();
-  if (options.to_stdout) {
-    std::fflush(stdout);
-    output.output_handle = ::dup(STDOUT_FILENO);
-  }
-  if (!options.test_mode && options.quiet_level < 2) {
-    const char* word = nullptr;
-    switch (h.method) {
-      case 0: word = " Extracting: %-22s "; break;
-      case 1: word = "UnShrinking: %-22s "; break;
-      case 2: case 3: case 4: case 5: word = "  Expanding: %-22s "; break;
-      case 6: word = "  Exploding: %-22s "; break;
-      case 8: word = "  Inflating: %-22s "; break;
-    }
-    if (word != nullptr) {
-      std::fprintf(stdout, word, out_name());
-      if (options.to_stdout) std::fputc('\n', stdout);
-    }
-    if (!line_flushed_at_end) std::fflush(stdout);
-  }
+  return record;
+}
 
-  int result = RESULT_NONE;
-  const FailureText* failure = nullptr;
+// The member's words on standard output before it is decoded: "  Testing: NAME " in a
+// test, the method's word when extracting.
+void MemberWalk::show_test_line() {
+  if (!options.test_mode || options.quiet_level != 0) return;
+  std::fprintf(stdout, "  Testing: %-22s ", out_name());
+  if (!line_flushed_at_end) std::fflush(stdout);
+}
+void MemberWalk::show_method_line() {
+  if (options.test_mode || options.quiet_level >= 2) return;
+  const char* word = nullptr;
+  switch (headers.local_header.method) {
+    case 0: word = " Extracting: %-22s "; break;
+    case 1: word = "UnShrinking: %-22s "; break;
+    case 2: case 3: case 4: case 5: word = "  Expanding: %-22s "; break;
+    case 6: word = "  Exploding: %-22s "; break;
+    case 8: word = "  Inflating: %-22s "; break;
+  }
+  if (word != nullptr) {
+    std::fprintf(stdout, word, out_name());
+    if (options.to_stdout) std::fputc('\n', stdout);
+  }
+  if (!line_flushed_at_end) std::fflush(stdout);
+}
+
+// Runs the member's decoder (or replays its record) into the run's output; the failure
+// text to report, or none.
+const FailureText* MemberWalk::run_decoder(std::unique_ptr<AheadRecord> record) {
   if (!record) window.apply(ahead.get());  // the decoder may read what earlier members left
   DecodeContext& context = main_decode_context();
-  switch (h.method) {
-    case 0: copy_stored(); break;
-    case 1: unshrink_member(context); break;
-    case 2: case 3: case 4: case 5: unreduce_member(context); break;
+  switch (headers.local_header.method) {
+    case 0: copy_stored(); return nullptr;
+    case 1: unshrink_member(context); return nullptr;
+    case 2: case 3: case 4: case 5: unreduce_member(context); return nullptr;
     case 6: {
       const int r = explode_member(context);
-      if (r == EXPLODE_NO_MEMORY) failure = &explode_memory;
-      else if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) failure = &explode_data;
-      break;
+      if (r == EXPLODE_NO_MEMORY) return &explode_memory;
+      if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) return &explode_data;
+      return nullptr;
     }
     case 8: {
       int r = 0;
       if (record) {
         r = replay_decode(*record, context);
+        window.add(std::move(record), ahead.get());
       } else if (ParallelInflate* parallel = parallel_inflate_for_member()) {
         const ArchiveBytes bytes(input.archive_handle, next_input_position());
         r = parallel->inflate(context, bytes, std::uint64_t(decoder_input.compressed_remaining));
@@ -655,12 +658,18 @@ int MemberWalk::decode_member() {
       } else {
         r = inflate_member(context);
       }
-      if (record) window.add(std::move(record), ahead.get());
-      if (r == INFLATE_NO_MEMORY) failure = &inflate_memory;
-      else if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) failure = &inflate_data;
-      break;
+      if (r == INFLATE_NO_MEMORY) return &inflate_memory;
+      if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) return &inflate_data;
+      return nullptr;
     }
   }
+  return nullptr;
+}
+
+// The member's output written out after its decoder: the last drains, the failure's
+// text, what a short write leaves, then the file's end and the CRC check.
+int MemberWalk::finish_writes(const FailureText* failure) {
+  int result = RESULT_NONE;
   if (failure == nullptr && output.write_failure == WRITE_OK && output.staging.active) {
     switch (settle_and_flush_output()) {
       case FinalWrite::WRITTEN: break;
@@ -692,6 +701,28 @@ int MemberWalk::decode_member() {
     raise_to(result, RESULT_WARNING);
   }
   return finish_member(result);
+}
+
+// Decodes the member whose local header was just read, its output reset and, when it is
+// extracted, its file open: its line, its decoder, its writes. 0, 1, 2, 5 or 50.
+int MemberWalk::decode_member() {
+  const LocalHeader& h = headers.local_header;
+  // Stored and deflated data carry no size of their own: their output stops at the size
+  // the directory records (the local header may say 0 when a data descriptor follows).
+  if (h.method == 0 || h.method == 8) decoder_input.output_limit = headers.current_member->uncompressed_size;
+  std::unique_ptr<AheadRecord> record = take_record();
+  // Flushed at once, the member's line shows while it is decoded; when nothing can come
+  // between the line and its end, one flush writes both (one system call less).
+  line_flushed_at_end = record && replays_quietly(*record);
+  show_test_line();
+  // An extracted member's file is open already (open_member_file).
+  if (!has_decoder(h.method)) return refuse_unknown_method();
+  if (options.to_stdout) {
+    std::fflush(stdout);
+    output.output_handle = ::dup(STDOUT_FILENO);
+  }
+  show_method_line();
+  return finish_writes(run_decoder(std::move(record)));
 }
 
 namespace {
