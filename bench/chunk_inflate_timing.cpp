@@ -33,6 +33,7 @@
 #include "corvune/decompress/huffman.hpp"
 #include "corvune/decompress/window.hpp"
 #include "shared/crc32.hpp"
+#include "tools/reference/chunked_inflate.hpp"
 
 namespace {
 

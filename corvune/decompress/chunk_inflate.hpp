@@ -8,9 +8,9 @@
 //
 // Nothing here is shared between jobs: a ChunkTables is one worker's scratch (its tables
 // and the output of its trial decodes), a ChunkOutput one chunk's record. The compressed
-// bytes are only read. chunked_inflate is the sequential reference driver of the scheme:
-// it runs the jobs one after another on the calling thread and returns exactly what one
-// sequential decode gives.
+// bytes are only read. The scheme's sequential reference driver, which runs the jobs one
+// after another and returns exactly what one sequential decode gives, is test code
+// (tools/reference/chunked_inflate.hpp).
 #pragma once
 
 #include <array>
@@ -173,24 +173,5 @@ struct ChunkJob {
 
   void run(std::span<const std::uint8_t> data, ChunkTables& tables);
 };
-
-// What the stream decodes to.
-struct ChunkedInflate {
-  int result = INFLATE_OK;
-  std::vector<std::uint8_t> output;  // everything decoded before the failure, if any
-  std::uint32_t crc = 0;             // CRC-32 of `output`, combined from the pieces'
-  std::uint64_t end_bit = 0;         // after the final block; at a failure, failure_bit
-  InflateNote note = InflateNote::NONE;
-  std::size_t chunks = 0;            // chunks of the input
-  std::size_t chunks_found = 0;      // with a block start found
-  std::size_t chunks_accepted = 0;   // whose own decode was used
-};
-
-// The reference driver: chunks of `chunk_size` compressed bytes; chunk 0 decoded from bit
-// 0 with `window` (32768 bytes; empty: zeros), each later one from the start its job
-// found, taken only where the decode before it ends exactly there; elsewhere the decode
-// before it goes on. The result is the sequential decoder's.
-ChunkedInflate chunked_inflate(std::span<const std::uint8_t> compressed, std::size_t chunk_size,
-                               std::span<const std::uint8_t> window = {});
 
 }  // namespace corvune

@@ -21,6 +21,7 @@
 #include "fuzz/support/sandbox.hpp"
 #include "fuzz/targets.hpp"
 #include "shared/crc32.hpp"
+#include "tools/reference/chunked_inflate.hpp"
 
 namespace pelmora_fuzz {
 

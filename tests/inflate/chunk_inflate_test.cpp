@@ -40,6 +40,7 @@
 #include "tests/support/shell_run.hpp"
 #include "tools/fixtures/zip_writer.hpp"
 #include "corvune/extract/output.hpp"
+#include "tools/reference/chunked_inflate.hpp"
 
 namespace {
 
