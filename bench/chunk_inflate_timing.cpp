@@ -56,13 +56,10 @@ class MemorySource final : public corvune::CompressedSource {
 
 class CrcSink final : public corvune::DecodeSink {
  public:
-  void hand_on(std::span<const std::uint8_t> bytes) override {
+  void write(std::span<const std::uint8_t> bytes) override {
     crc = pelmora::update_crc(crc, bytes);
     size += bytes.size();
   }
-  void emit(std::span<const std::uint8_t>) override {}
-  void progress(std::int32_t) override {}
-  std::int32_t last_percent() const override { return 0; }
   void note(pelmora::StaticText) override {}
   std::uint32_t crc = pelmora::CRC32_INITIAL;
   std::uint64_t size = 0;
@@ -137,7 +134,7 @@ int main(int argc, char** argv) {
       MemorySource source(in, data);
       CrcSink sink;
       DecodeContext context{in, source, sink, *shared, *linear, *tables, *explode, *shrink, allocations};
-      ok = inflate_member(context) == 0 && ~sink.crc == crc;
+      ok = inflate_member(context).code == 0 && ~sink.crc == crc;
     });
     report("sequential", s, uncompressed, ok);
   }

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       decoder_input.compressed_remaining = std::int32_t(m.compressed);
       decoder_input.uncompressed_size = m.uncompressed;
       reset_member_output();
-      const int result = plain ? inflate_member_plain(main_decode_context()) : inflate_member(main_decode_context());
+      const int result = (plain ? inflate_member_plain(main_decode_context()) : inflate_member(main_decode_context())).code;
       flush_output_buffer();
       if (result != 0 || ~output.running_crc != m.crc) ++failures;
       bytes += m.uncompressed;

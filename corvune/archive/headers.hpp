@@ -68,6 +68,12 @@ struct LocalHeader {
 inline constexpr std::uint8_t MEMBER_ENCRYPTED = 0x01;
 inline constexpr std::uint8_t LOWERCASE_NAME = 0x08;
 
+// Compression methods the decoders are chosen by (2 to 5 are Reduce's factors).
+inline constexpr std::uint16_t METHOD_STORED = 0;
+inline constexpr std::uint16_t METHOD_SHRUNK = 1;
+inline constexpr std::uint16_t METHOD_IMPLODED = 6;
+inline constexpr std::uint16_t METHOD_DEFLATED = 8;
+
 inline constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
 inline constexpr std::uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 

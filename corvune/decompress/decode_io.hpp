@@ -95,34 +95,29 @@ class CompressedSource {
   ~CompressedSource() = default;
 };
 
-// Where a member's output goes.
+// Where a member's output goes: its bytes, in order, and the decoder's own lines.
 class DecodeSink {
  public:
-  // Bytes of a window handed on: they count towards the progress percentages.
-  virtual void hand_on(std::span<const std::uint8_t> bytes) = 0;
-  // Bytes emitted directly (Unshrink): no progress.
-  virtual void emit(std::span<const std::uint8_t> bytes) = 0;
-  // The progress reached within the member (Explode reports it between symbols).
-  virtual void progress(std::int32_t bytes_done) = 0;
-  // The last percentage reached, which a decoder may use to report only when it grows.
-  virtual std::int32_t last_percent() const = 0;
+  virtual void write(std::span<const std::uint8_t> bytes) = 0;
   // A complete line for standard error (the bar at the terminal is ended first): one of
   // the decoder's own, so a record of the decode may keep it.
   virtual void note(pelmora::StaticText line) = 0;
-  // Whether the sink only checks what it is handed (a test): then window bytes whose CRC-32
-  // is known may come through hand_on_known, without the bytes.
-  virtual bool takes_crc() const { return false; }
-  // `size` bytes of window in whole rounds of `round` bytes, whose CRC-32 (complemented,
-  // of these bytes alone) is `crc`: the same as handing the rounds on one by one. Only
-  // for a sink that takes_crc.
-  virtual void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) {
-    static_cast<void>(size);
-    static_cast<void>(round);
-    static_cast<void>(crc);
-  }
 
  protected:
   ~DecodeSink() = default;
+};
+
+// What a decode ends with besides its output.
+struct DecodeResult {
+  int code = 0;  // the method's result (Unshrink and Unreduce have none: 0)
+  // The fast forms' window: a copy read bytes from before the member's first byte out of
+  // the shared window (what they are depends on the members decoded before this one), and
+  // how many bytes at the start of the shared window the member wrote when it ended (the
+  // rest keeps what earlier members left). The plain forms, and both forms of Unreduce,
+  // decode in the shared window itself and leave both unset; Unshrink has no window
+  // shared from member to member.
+  bool read_before_member = false;
+  std::size_t shared_written = 0;
 };
 
 // Deflate blocks decoded elsewhere (Inflate on several threads), which the fast Inflate
@@ -150,6 +145,8 @@ class BlockSource {
 
 struct WorkArea;
 struct LinearWindow;
+class CheckingSink;
+class ExplodeProgress;
 struct InflateTables;
 struct ExplodeTables;
 struct ShrinkBuffers;
@@ -165,13 +162,13 @@ struct DecodeContext {
   ExplodeTables& explode;  // the fast Explode's flat tables
   ShrinkBuffers& shrink;   // the fast Unshrink's history and code records
   TableAllocationHook& allocations;
-  // A copy read bytes from before the member's first byte out of `shared`: what they are
-  // depends on the members decoded before this one.
-  bool read_before_member = false;
-  // How many bytes at the start of `shared` the last member's fast window wrote when it
-  // ended (the rest keeps what earlier members left).
-  std::size_t shared_written = 0;
-  BlockSource* blocks = nullptr;  // none: every block is decoded here
+  // Inflate's links: a sink that only checks what it is handed (a test), which may take
+  // whole rounds by their CRC, and blocks decoded elsewhere. Explode's: where it reports
+  // its progress between symbols. None: bytes go to `sink`, every block is decoded here,
+  // no progress is reported.
+  CheckingSink* checking = nullptr;
+  BlockSource* blocks = nullptr;
+  ExplodeProgress* explode_progress = nullptr;
 };
 
 
@@ -184,7 +181,7 @@ inline void hand_on(DecodeContext& c, std::span<const std::uint8_t> bytes) {
     bytes = bytes.first(room);
   }
   c.in.output_produced += bytes.size();
-  c.sink.hand_on(bytes);
+  c.sink.write(bytes);
 }
 
 // The plain forms' byte-at-a-time input: 8 with the next compressed byte in `byte`, or 0

@@ -22,7 +22,17 @@ inline constexpr int INFLATE_BAD_DATA = 1;
 inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
 inline constexpr int INFLATE_SIZE_REACHED = 4;
-int inflate_member(DecodeContext& context);
+DecodeResult inflate_member(DecodeContext& context);
+// A sink that only checks what it is handed (a test): window bytes whose CRC-32 is known
+// may come as `size` bytes in whole rounds of `round` bytes with their CRC-32
+// (complemented, of these bytes alone), the same as writing the rounds one by one.
+class CheckingSink {
+ public:
+  virtual void write_known(std::uint64_t size, std::size_t round, std::uint32_t crc) = 0;
+
+ protected:
+  ~CheckingSink() = default;
+};
 // The line Inflate writes to standard error with a failure, if any: " incomplete literal
 // tree\n" or " incomplete distance tree\n".
 enum class InflateNote : std::uint8_t { NONE, INCOMPLETE_LITERAL_TREE, INCOMPLETE_DISTANCE_TREE };
@@ -65,7 +75,7 @@ struct DecoderTables {
 void release_inflate_tables(InflateTables& tables);
 // The same decoder with the byte-at-a-time bit input, kept as the reference that the
 // fast form is tested against.
-int inflate_member_plain(DecodeContext& context);
+DecodeResult inflate_member_plain(DecodeContext& context);
 
 // Explode (method 6): 0 success; 1 invalid data; 2 over-subscribed code; 3 out of
 // memory; 4 malformed tree description; 5 decoded, but compressed bytes left over or
@@ -80,13 +90,23 @@ inline constexpr int EXPLODE_BAD_CODE = 2;
 inline constexpr int EXPLODE_NO_MEMORY = 3;
 inline constexpr int EXPLODE_BAD_TREE = 4;
 inline constexpr int EXPLODE_SIZE_MISMATCH = 5;
-int explode_member(DecodeContext& context);
-int explode_member_plain(DecodeContext& context);  // reference form with byte-at-a-time input
+DecodeResult explode_member(DecodeContext& context);
+DecodeResult explode_member_plain(DecodeContext& context);  // reference form with byte-at-a-time input
+// Where Explode reports the progress reached within the member between symbols, and the
+// last percentage reached (it reports again only once that may grow).
+class ExplodeProgress {
+ public:
+  virtual void progress(std::int32_t bytes_done) = 0;
+  virtual std::int32_t last_percent() const = 0;
+
+ protected:
+  ~ExplodeProgress() = default;
+};
 
 // Unshrink (method 1) and Unreduce (methods 2 to 5): no result; the CRC judges them.
-void unshrink_member(DecodeContext& context);
-void unreduce_member(DecodeContext& context);
-void unshrink_member_plain(DecodeContext& context);  // reference forms with the context's bit buffer
-void unreduce_member_plain(DecodeContext& context);
+DecodeResult unshrink_member(DecodeContext& context);
+DecodeResult unreduce_member(DecodeContext& context);
+DecodeResult unshrink_member_plain(DecodeContext& context);  // reference forms with the context's bit buffer
+DecodeResult unreduce_member_plain(DecodeContext& context);
 
 }  // namespace corvune

@@ -208,7 +208,9 @@ std::int32_t as_progress(std::int64_t done) {
 
 struct EverySymbol {
   DecodeContext& context;
-  void before_symbol(std::int64_t done) { context.sink.progress(as_progress(done)); }
+  void before_symbol(std::int64_t done) {
+    if (context.explode_progress != nullptr) context.explode_progress->progress(as_progress(done));
+  }
   void after_flush() {}
 };
 
@@ -217,11 +219,16 @@ struct WhenGrowing {
   std::int64_t next = 0;  // the first count whose percentage exceeds last_percent
   void before_symbol(std::int64_t done) {
     if (as_progress(done) >= next) [[unlikely]] {
-      context.sink.progress(as_progress(done));
+      context.explode_progress->progress(as_progress(done));
       after_flush();
     }
   }
-  void after_flush() { next = pelmora::first_count_past(context.sink.last_percent(), context.in.uncompressed_size); }
+  // Without a progress report, no count is ever past it.
+  void after_flush() {
+    next = context.explode_progress == nullptr
+               ? std::numeric_limits<std::int64_t>::max()
+               : pelmora::first_count_past(context.explode_progress->last_percent(), context.in.uncompressed_size);
+  }
 };
 
 // The 32 KB window of the work area, with zeros for a copy from before the member's first
@@ -649,7 +656,14 @@ void FastExploder<Coded, Dict8k>::fast_loop() {
   in.slack = 0;
 }
 
-int explode_fast(DecodeContext& context) {
+template <bool Coded, bool Dict8k>
+DecodeResult explode_with(DecodeContext& context, const FlatTrees& t) {
+  FastExploder<Coded, Dict8k> exploder(context, t);
+  const int code = exploder.run();
+  return exploder.result(code);
+}
+
+DecodeResult explode_fast(DecodeContext& context) {
   const bool large = context.in.compressed_remaining > LARGE_MEMBER;
   const std::uint16_t flags = context.in.general_flags;
   const bool coded = (flags & FLAG_IMPLODE_LITERALS) != 0;
@@ -664,26 +678,26 @@ int explode_fast(DecodeContext& context) {
   if (coded) {
     result = read_flat_tree(context, LITERAL_SYMBOLS, LITERAL_SYMBOLS, {}, {}, t.literals, t.literal_bits,
                             t.widest_link);
-    if (result != EXPLODE_OK) return result;
+    if (result != EXPLODE_OK) return {result};
   }
   result = read_flat_tree(context, LENGTH_SYMBOLS, 0, coded ? implode_length_base_3 : implode_length_base_2,
                           implode_length_extra, t.lengths, t.length_bits, t.widest_link);
-  if (result != EXPLODE_OK) return result;
+  if (result != EXPLODE_OK) return {result};
   result = read_flat_tree(context, DISTANCE_SYMBOLS, 0, dict8k ? implode_distance_base_8k : implode_distance_base_4k,
                           no_extra, t.distances, t.distance_bits, t.widest_link);
-  if (result != EXPLODE_OK) return result;
+  if (result != EXPLODE_OK) return {result};
 
   if (coded) {
-    return dict8k ? FastExploder<true, true>(context, t).run() : FastExploder<true, false>(context, t).run();
+    return dict8k ? explode_with<true, true>(context, t) : explode_with<true, false>(context, t);
   }
-  return dict8k ? FastExploder<false, true>(context, t).run() : FastExploder<false, false>(context, t).run();
+  return dict8k ? explode_with<false, true>(context, t) : explode_with<false, false>(context, t);
 }
 }  // namespace
 
 ExplodeTablesPtr make_explode_tables() { return ExplodeTablesPtr(new (std::nothrow) ExplodeTables); }
 void ExplodeTablesDeleter::operator()(ExplodeTables* t) const { delete t; }
 
-int explode_member(DecodeContext& context) { return explode_fast(context); }
-int explode_member_plain(DecodeContext& context) { return explode_plain(context); }
+DecodeResult explode_member(DecodeContext& context) { return explode_fast(context); }
+DecodeResult explode_member_plain(DecodeContext& context) { return {explode_plain(context)}; }
 
 }  // namespace corvune

@@ -417,6 +417,11 @@ struct Inflater {
     }
   }
 
+  DecodeResult result(int code) const {
+    if constexpr (fast) return rounds.result(code);
+    return {code};
+  }
+
   bool take_decoded_blocks();
   int decode_deflate_block(bool& last_flag);
   int copy_stored_block();
@@ -452,8 +457,8 @@ bool Inflater<Bits>::take_decoded_blocks() {
         context.blocks->blocks_at(bits.position(), {w + pos - WINDOW_SIZE, WINDOW_SIZE});
     const std::uint64_t limit = context.in.output_limit;
     if (d.size == 0 || produced > limit || d.size > limit - produced) return false;
-    const bool known_crc = context.sink.takes_crc();
-    if (d.bytes.empty() && !known_crc) return false;
+    CheckingSink* const checking = context.checking;
+    if (d.bytes.empty() && checking == nullptr) return false;
     bits.skip_to(d.end_bit);
 
     // Positions of the blocks' output: [0, first) fills the round, [first, first + whole)
@@ -468,13 +473,13 @@ bool Inflater<Bits>::take_decoded_blocks() {
     // The tail holds the last 64 KiB: the rest and the 32 KiB before it.
     const std::uint8_t* const tail_end = d.tail.data() + d.tail.size();
     if (whole != 0) {
-      if (known_crc) {
+      if (checking != nullptr) {
         const std::uint32_t without_rest =
             pelmora::crc32_without_suffix(d.crc, pelmora::crc32_of({tail_end - left, left}), left);
         const std::uint32_t crc =
             pelmora::crc32_without_prefix(pelmora::crc32_of(d.head.first(first)), without_rest, whole);
         context.in.output_produced += whole;
-        context.sink.hand_on_known(whole, WINDOW_SIZE, crc);
+        checking->write_known(whole, WINDOW_SIZE, crc);
       } else {
         for (std::uint64_t at = 0; at < whole; at += WINDOW_SIZE)
           hand_on(context, d.bytes.subspan(first + std::size_t(at), WINDOW_SIZE));
@@ -895,7 +900,7 @@ done:
 }
 
 template <class Bits>
-int inflate_with(DecodeContext& context) {
+DecodeResult inflate_with(DecodeContext& context) {
   Inflater<Bits> inflater(context);
   bool last = false;
   do {
@@ -906,12 +911,12 @@ int inflate_with(DecodeContext& context) {
     if (r != INFLATE_OK) {
       inflater.finish(false);
       inflater.bits.finish();
-      return r;
+      return inflater.result(r);
     }
   } while (!last);
   inflater.finish(true);
   inflater.bits.finish();
-  return INFLATE_OK;
+  return inflater.result(INFLATE_OK);
 }
 
 }  // namespace
@@ -919,13 +924,13 @@ int inflate_with(DecodeContext& context) {
 InflateTablesPtr make_inflate_tables() { return InflateTablesPtr(new (std::nothrow) InflateTables); }
 void InflateTablesDeleter::operator()(InflateTables* t) const { delete t; }
 
-int inflate_member(DecodeContext& context) { return inflate_with<FastBits>(context); }
+DecodeResult inflate_member(DecodeContext& context) { return inflate_with<FastBits>(context); }
 void release_inflate_tables(InflateTables& tables) {
   FixedTables& f = tables.fixed;
   f.literal.reset();
   f.distance.reset();
   f.flat_made = false;
 }
-int inflate_member_plain(DecodeContext& context) { return inflate_with<PlainBits>(context); }
+DecodeResult inflate_member_plain(DecodeContext& context) { return inflate_with<PlainBits>(context); }
 
 }  // namespace corvune

@@ -364,14 +364,14 @@ ParallelInflate::Stats ParallelInflate::last_stats() const {
   return shared_->stats;
 }
 
-int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size) {
+DecodeResult ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size) {
   Shared& s = *shared_;
   if (s.threads.empty()) return inflate_member(context);
   {
     std::lock_guard lock(s.mutex);
     s.bytes = &bytes;
     s.size = size;
-    s.sliding = context.sink.takes_crc();
+    s.sliding = context.checking != nullptr;
     s.chunk_size = s.fixed_chunk_size != 0
                        ? s.fixed_chunk_size
                        : std::size_t(std::clamp<std::uint64_t>(size / 8, PARALLEL_CHUNK_MIN, PARALLEL_CHUNK_SIZE));
@@ -386,14 +386,10 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
 
   PositionedSource source(context.in, bytes, size);
   ChunkBlocks blocks(s);
-  DecodeContext c{context.in,      source,         context.sink,    context.shared,     context.linear,
-                  context.inflate, context.explode, context.shrink, context.allocations};
-  c.read_before_member = context.read_before_member;
-  c.shared_written = context.shared_written;
-  c.blocks = &blocks;
-  const int result = inflate_member(c);
-  context.read_before_member = c.read_before_member;
-  context.shared_written = c.shared_written;
+  DecodeContext c{context.in,      source,          context.sink,   context.shared,      context.linear,
+                  context.inflate, context.explode, context.shrink, context.allocations, context.checking,
+                  &blocks};
+  const DecodeResult result = inflate_member(c);
 
   // No job may outlive the member's bytes.
   std::unique_lock lock(s.mutex);

@@ -59,7 +59,7 @@ class ParallelInflate {
   // inflate_member(context) for the member whose `size` compressed bytes (its
   // compressed_remaining) `bytes` reads: the context's sink, windows and tables are used,
   // its source is not.
-  int inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size);
+  DecodeResult inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size);
 
   // What the last member's decode made of its chunks (after the first): how many there
   // were, whose output the sequential decoder took, and how many of those kept only the

@@ -655,7 +655,13 @@ void unreduce_with(DecodeContext& c) {
 
 }  // namespace
 
-void unreduce_member(DecodeContext& context) { unreduce_with<FastBits>(context); }
-void unreduce_member_plain(DecodeContext& context) { unreduce_with<SharedBits>(context); }
+DecodeResult unreduce_member(DecodeContext& context) {
+  unreduce_with<FastBits>(context);
+  return {};
+}
+DecodeResult unreduce_member_plain(DecodeContext& context) {
+  unreduce_with<SharedBits>(context);
+  return {};
+}
 
 }  // namespace corvune

@@ -230,12 +230,12 @@ struct GatheredOutput {
 
   void put(std::span<const std::uint8_t> piece) {
     if (piece.size() > bytes.size() - held) send();
-    if (piece.size() > bytes.size()) return sink.emit(piece);
+    if (piece.size() > bytes.size()) return sink.write(piece);
     std::memcpy(bytes.data() + held, piece.data(), piece.size());
     held += piece.size();
   }
   void send() {
-    if (held != 0) sink.emit({bytes.data(), held});
+    if (held != 0) sink.write({bytes.data(), held});
     held = 0;
   }
   ~GatheredOutput() { send(); }
@@ -451,7 +451,7 @@ void unshrink_fast(DecodeContext& context) {
 
   LocalCodes in(context);
   const auto finish = [&] {
-    context.sink.emit({h + unsent, w - unsent});
+    context.sink.write({h + unsent, w - unsent});
     in.finish();
   };
   unsigned code = in.read(width);
@@ -541,7 +541,7 @@ void unshrink_fast(DecodeContext& context) {
     w += n;
 
     if (w > SLIDE_AT) [[unlikely]] {
-      context.sink.emit({h + unsent, w - unsent});
+      context.sink.write({h + unsent, w - unsent});
       const std::size_t shift = w - HISTORY_KEEP - HISTORY_START;
       std::memmove(h + HISTORY_START, h + w - HISTORY_KEEP, HISTORY_KEEP);
       const std::uint32_t kept_from = std::uint32_t((HISTORY_START + shift) << LENGTH_BITS);
@@ -562,7 +562,13 @@ void unshrink_fast(DecodeContext& context) {
 ShrinkBuffersPtr make_shrink_buffers() { return ShrinkBuffersPtr(new (std::nothrow) ShrinkBuffers); }
 void ShrinkBuffersDeleter::operator()(ShrinkBuffers* b) const { delete b; }
 
-void unshrink_member(DecodeContext& context) { unshrink_fast(context); }
-void unshrink_member_plain(DecodeContext& context) { unshrink_plain(context); }
+DecodeResult unshrink_member(DecodeContext& context) {
+  unshrink_fast(context);
+  return {};
+}
+DecodeResult unshrink_member_plain(DecodeContext& context) {
+  unshrink_plain(context);
+  return {};
+}
 
 }  // namespace corvune

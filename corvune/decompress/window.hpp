@@ -179,6 +179,9 @@ struct LinearRounds {
   std::size_t round_end = LinearWindow::HISTORY + WINDOW_SIZE;  // where the current round ends
   std::size_t known_from = LinearWindow::HISTORY;  // lowest position holding a byte of the member
 
+  bool read_before_member = false;  // see DecodeResult
+  std::size_t shared_written = 0;
+
   explicit LinearRounds(DecodeContext& c) : context(c) {}
   std::uint8_t* window() const;
 
@@ -227,7 +230,7 @@ struct LinearRounds {
         w[at] = 0;
       } else {
         w[at] = shared[from];
-        context.read_before_member = true;
+        read_before_member = true;
       }
       if (++at == round_end) hand_on_full(after_flush);
     }
@@ -242,8 +245,10 @@ struct LinearRounds {
     std::uint8_t* const shared = context.shared.window();
     std::memcpy(shared, w + start, round);
     if (known_from == 0) std::memcpy(shared + round, w + start - WINDOW_SIZE + round, WINDOW_SIZE - round);
-    context.shared_written = known_from == 0 ? WINDOW_SIZE : round;
+    shared_written = known_from == 0 ? WINDOW_SIZE : round;
   }
+  // The decode's result with how it used the shared window (after finish).
+  DecodeResult result(int code) const { return {code, read_before_member, shared_written}; }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t CENTRAL_RECORD_SIZE = 4 + CENTRAL_HEADER_SIZE;  // with its signature
 constexpr std::size_t LOCAL_RECORD_SIZE = 4 + LOCAL_HEADER_SIZE;
-constexpr std::uint16_t METHOD_DEFLATED = 8;
 
 // Positioned reads of the directory through a buffer of its own.
 class DirectoryReader {
@@ -74,19 +73,13 @@ class MemorySource final : public CompressedSource {
   std::span<const std::uint8_t> data_;
 };
 
-// Records what the decoder hands on and notes. Inflate neither emits directly nor reports
-// progress of its own; a decoder that did could not be replayed, and is marked.
+// Records what the decoder hands on and notes (Inflate's output has nothing else).
 class RecordingSink final : public DecodeSink {
  public:
   explicit RecordingSink(AheadRecord& record) : record_(record) {}
 
-  void hand_on(std::span<const std::uint8_t> bytes) override { record_.hand_on(bytes); }
-  void emit(std::span<const std::uint8_t>) override { unexpected = true; }
-  void progress(std::int32_t) override { unexpected = true; }
-  std::int32_t last_percent() const override { return 0; }
+  void write(std::span<const std::uint8_t> bytes) override { record_.hand_on(bytes); }
   void note(pelmora::StaticText line) override { record_.note(line); }
-
-  bool unexpected = false;
 
  private:
   AheadRecord& record_;
@@ -164,10 +157,11 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   MemorySource source(in, std::span(data).first(got));
   RecordingSink sink(*record);
   DecodeContext context = state.tables.context(in, source, sink, state.shared);
-  record->result = inflate_member(context);
-  if (context.read_before_member || sink.unexpected) return nullptr;
+  const DecodeResult result = inflate_member(context);
+  if (result.read_before_member) return nullptr;
+  record->result = result.code;
   record->end = in;
-  record->shared_written.assign(state.shared.window(), state.shared.window() + context.shared_written);
+  record->shared_written.assign(state.shared.window(), state.shared.window() + result.shared_written);
   return record;
 }
 
@@ -236,7 +230,6 @@ int replay_decode(const AheadRecord& record, DecodeContext& context) {
   }
   context.in.compressed_remaining = record.end.compressed_remaining;
   context.in.output_cut = record.end.output_cut;
-  context.shared_written = record.shared_written.size();
   return record.result;
 }
 

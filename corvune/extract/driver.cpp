@@ -638,7 +638,7 @@ const FailureText* MemberWalk::run_decoder(std::unique_ptr<AheadRecord> record) 
     case 1: unshrink_member(context); return nullptr;
     case 2: case 3: case 4: case 5: unreduce_member(context); return nullptr;
     case 6: {
-      const int r = explode_member(context);
+      const int r = explode_member(context).code;
       if (r == EXPLODE_NO_MEMORY) return &explode_memory;
       if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) return &explode_data;
       return nullptr;
@@ -650,13 +650,13 @@ const FailureText* MemberWalk::run_decoder(std::unique_ptr<AheadRecord> record) 
         window.add(std::move(record), ahead.get());
       } else if (ParallelInflate* parallel = parallel_inflate_for_member()) {
         const ArchiveBytes bytes(input.archive_handle, next_input_position());
-        r = parallel->inflate(context, bytes, std::uint64_t(decoder_input.compressed_remaining));
+        r = parallel->inflate(context, bytes, std::uint64_t(decoder_input.compressed_remaining)).code;
         const ParallelInflate::Stats stats = parallel->last_stats();
         parallel_stats.chunks += stats.chunks;
         parallel_stats.taken += stats.taken;
         parallel_stats.taken_slid += stats.taken_slid;
       } else {
-        r = inflate_member(context);
+        r = inflate_member(context).code;
       }
       if (r == INFLATE_NO_MEMORY) return &inflate_memory;
       if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) return &inflate_data;

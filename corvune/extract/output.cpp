@@ -298,12 +298,15 @@ class RunSource final : public CompressedSource {
   std::span<const std::uint8_t> take_run(std::size_t max) override { return take_compressed_run(max); }
 };
 
-class RunSink final : public DecodeSink {
+class RunSink final : public DecodeSink, public CheckingSink, public ExplodeProgress {
  public:
-  void hand_on(std::span<const std::uint8_t> bytes) override {
+  void write(std::span<const std::uint8_t> bytes) override {
+    // A shrunk member has no percentages: Unshrink hands its output on in pieces of its
+    // own, not in windows.
+    if (decoder_input.method == METHOD_SHRUNK) return emit_bytes(bytes);
     corvune::progress.progress_done += std::int32_t(bytes.size());
     report_progress(corvune::progress.progress_done);
-    if (takes_crc()) {
+    if (checks_only()) {
       // A test: the bytes go into the CRC straight from the window, not through the
       // output buffer first.
       fold_held_output();
@@ -312,7 +315,6 @@ class RunSink final : public DecodeSink {
     }
     emit_bytes(bytes);
   }
-  void emit(std::span<const std::uint8_t> bytes) override { emit_bytes(bytes); }
   void progress(std::int32_t bytes_done) override { report_progress(bytes_done); }
   std::int32_t last_percent() const override { return corvune::progress.last_percent; }
   void note(pelmora::StaticText line) override {
@@ -323,8 +325,8 @@ class RunSink final : public DecodeSink {
   // are sent as the rounds would send them, and their CRC joins the running one, after
   // the bytes held in the output buffer and the staging area (whose drains nobody sees in
   // a test). A stored member's held-back percentages never come here.
-  bool takes_crc() const override { return options.test_mode != 0 && !output.staging.hold_progress; }
-  void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
+  bool checks_only() const { return options.test_mode != 0 && !output.staging.hold_progress; }
+  void write_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
     for (std::uint64_t at = 0; at < size; at += round) {
       corvune::progress.progress_done += std::int32_t(round);
       report_progress(corvune::progress.progress_done);
@@ -367,7 +369,12 @@ RunDecoding run_decoding;
 
 }  // namespace
 
-DecodeContext& main_decode_context() { return run_decoding.context; }
+DecodeContext& main_decode_context() {
+  DecodeContext& c = run_decoding.context;
+  c.checking = run_decoding.sink.checks_only() ? &run_decoding.sink : nullptr;
+  c.explode_progress = &run_decoding.sink;
+  return c;
+}
 
 void report_progress(std::int32_t bytes_done) {
   // A member of size 0 (a data-descriptor member can say so locally) has no percentages.

@@ -16,8 +16,8 @@ void fuzz_unreduce(std::span<const std::uint8_t> data) {
   CorvuneMember member;
   member.method = std::uint16_t(2 + (in.take(1) & 3));
   member.uncompressed_size = in.take(3) & 0x3FFFF;
-  const auto fast = run_corvune_decoder(in.rest(), member, [](corvune::DecodeContext& c) { corvune::unreduce_member(c); return 0; });
-  const auto plain = run_corvune_decoder(in.rest(), member, [](corvune::DecodeContext& c) { corvune::unreduce_member_plain(c); return 0; });
+  const auto fast = run_corvune_decoder(in.rest(), member, corvune::unreduce_member);
+  const auto plain = run_corvune_decoder(in.rest(), member, corvune::unreduce_member_plain);
   expect_same(fast, plain, "unreduce fast/plain", false);
 }
 

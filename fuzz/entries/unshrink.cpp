@@ -13,8 +13,8 @@ void fuzz_unshrink(std::span<const std::uint8_t> data) {
   CorvuneMember member;
   member.method = 1;
   member.uncompressed_size = 65536;
-  const auto fast = run_corvune_decoder(data, member, [](corvune::DecodeContext& c) { corvune::unshrink_member(c); return 0; });
-  const auto plain = run_corvune_decoder(data, member, [](corvune::DecodeContext& c) { corvune::unshrink_member_plain(c); return 0; });
+  const auto fast = run_corvune_decoder(data, member, corvune::unshrink_member);
+  const auto plain = run_corvune_decoder(data, member, corvune::unshrink_member_plain);
   expect_same(fast, plain, "unshrink fast/plain");
 }
 

@@ -62,7 +62,7 @@ CorvuneOutcome run_corvune_decoder(std::span<const std::uint8_t> compressed, con
   {
     QuietStreams quiet;
     CapturedChannel channel;
-    outcome.result = decoder(main_decode_context());
+    outcome.result = decoder(main_decode_context()).code;
     flush_output_buffer();
     outcome.err = quiet.text();
     outcome.records = channel.take();

@@ -36,7 +36,7 @@ struct CorvuneOutcome {
 };
 
 // A decoder form, run with the run's context.
-using CorvuneDecoder = int (*)(corvune::DecodeContext& context);
+using CorvuneDecoder = corvune::DecodeResult (*)(corvune::DecodeContext& context);
 
 CorvuneOutcome run_corvune_decoder(std::span<const std::uint8_t> compressed, const CorvuneMember& member,
                                    CorvuneDecoder decoder);

@@ -40,7 +40,7 @@ struct InflateRun {
   InflateWindow window{};
   std::size_t shared_written = 0;
   bool read_before_member = false;
-  bool odd_sink_call = false;  // emit or progress, or a known CRC that is wrong
+  bool odd_sink_call = false;  // a known CRC in pieces that are not whole rounds
   corvune::ParallelInflate::Stats stats;
 };
 
@@ -77,22 +77,18 @@ class Bytes final : public corvune::MemberBytes {
   std::span<const std::uint8_t> data_;
 };
 
-class Sink final : public corvune::DecodeSink {
+class Sink final : public corvune::DecodeSink, public corvune::CheckingSink {
  public:
-  Sink(InflateRun& run, bool takes_crc) : run_(run), takes_crc_(takes_crc) {}
-  void hand_on(std::span<const std::uint8_t> bytes) override {
+  explicit Sink(InflateRun& run) : run_(run) {}
+  void write(std::span<const std::uint8_t> bytes) override {
     run_.output.insert(run_.output.end(), bytes.begin(), bytes.end());
     run_.crc = pelmora::crc32_combine(run_.crc, pelmora::crc32_of(bytes), bytes.size());
     run_.size += bytes.size();
     run_.hand_overs.push_back(bytes.size());
   }
-  void emit(std::span<const std::uint8_t>) override { run_.odd_sink_call = true; }
-  void progress(std::int32_t) override { run_.odd_sink_call = true; }
-  std::int32_t last_percent() const override { return 0; }
   void note(pelmora::StaticText line) override { run_.notes += std::string(line.c_str()) + "@" + std::to_string(run_.size); }
-  bool takes_crc() const override { return takes_crc_; }
-  void hand_on_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
-    if (!takes_crc_ || round == 0 || size % round != 0) run_.odd_sink_call = true;
+  void write_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
+    if (round == 0 || size % round != 0) run_.odd_sink_call = true;
     run_.known_crcs = true;
     run_.crc = pelmora::crc32_combine(run_.crc, crc, size);
     run_.size += size;
@@ -101,7 +97,6 @@ class Sink final : public corvune::DecodeSink {
 
  private:
   InflateRun& run_;
-  bool takes_crc_;
 };
 
 }  // namespace inflate_contexts_detail
@@ -127,20 +122,23 @@ inline InflateRun run_inflate(std::span<const std::uint8_t> stream, const Inflat
   const corvune::ShrinkBuffersPtr shrink = corvune::make_shrink_buffers();
   corvune::TableAllocationHook allocations;
   d::Source source(in, stream);
-  d::Sink sink(run, sink_takes_crc);
+  d::Sink sink(run);
   corvune::DecodeContext context{in,     source,   sink,    *shared,   *linear,
                                  *tables, *explode, *shrink, allocations};
+  if (sink_takes_crc) context.checking = &sink;
+  corvune::DecodeResult result;
   if (parallel != nullptr) {
     const d::Bytes bytes(stream);
-    run.result = parallel->inflate(context, bytes, stream.size());
+    result = parallel->inflate(context, bytes, stream.size());
     run.stats = parallel->last_stats();
   } else {
-    run.result = corvune::inflate_member(context);
+    result = corvune::inflate_member(context);
   }
+  run.result = result.code;
   run.compressed_remaining = in.compressed_remaining;
   std::memcpy(run.window.data(), shared->window(), run.window.size());
-  run.shared_written = context.shared_written;
-  run.read_before_member = context.read_before_member;
+  run.shared_written = result.shared_written;
+  run.read_before_member = result.read_before_member;
   return run;
 }
 

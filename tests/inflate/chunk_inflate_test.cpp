@@ -74,7 +74,7 @@ Sequential sequential(const Bytes& stream, const Window& before) {
   Sequential s;
   const auto outcome = testing_support::run_decoder(stream, {.uncompressed_size = 100000}, [&] {
     std::memcpy(corvune::work_area.bytes.data(), before.data(), before.size());
-    const int r = corvune::inflate_member(corvune::main_decode_context());
+    const int r = corvune::inflate_member(corvune::main_decode_context()).code;
     std::memcpy(s.window.data(), corvune::work_area.bytes.data(), s.window.size());
     return r;
   });

@@ -57,7 +57,7 @@ Decoded run(const Bytes& stream, bool plain, testing_support::DecodeSetup setup 
     corvune::main_decode_context().allocations.fail_at = failing_allocation;
     platform::set_channel_capture(&capture);
     corvune::DecodeContext& context = corvune::main_decode_context();
-    const int r = plain ? corvune::inflate_member_plain(context) : corvune::inflate_member(context);
+    const int r = (plain ? corvune::inflate_member_plain(context) : corvune::inflate_member(context)).code;
     d.table_allocations = corvune::main_decode_context().allocations.made;
     platform::set_channel_capture(nullptr);
     return r;

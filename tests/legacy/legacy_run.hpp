@@ -30,7 +30,7 @@ struct Decoded {
   std::vector<std::string> percentages;  // texts sent to the progress window
 };
 
-using LegacyDecoder = int (*)(corvune::DecodeContext& context);
+using LegacyDecoder = corvune::DecodeResult (*)(corvune::DecodeContext& context);
 
 inline bool work_area_dirty = false;  // set by dirty_work_area for the next run
 
@@ -43,7 +43,7 @@ inline Decoded run_member(std::span<const std::uint8_t> data, const testing_supp
   run.outcome = testing_support::run_decoder(data, setup, [decoder] {
     corvune::options.progress_hwnd = 77;
     if (std::exchange(work_area_dirty, false)) corvune::work_area.bytes.fill(0xA5);
-    return decoder(corvune::main_decode_context());
+    return decoder(corvune::main_decode_context()).code;
   });
   platform::set_channel_capture(nullptr);
   for (const platform::ChannelRecord& r : capture.records)
@@ -51,12 +51,12 @@ inline Decoded run_member(std::span<const std::uint8_t> data, const testing_supp
   return run;
 }
 
-inline int fast_unshrink(corvune::DecodeContext& c) { corvune::unshrink_member(c); return 0; }
-inline int plain_unshrink(corvune::DecodeContext& c) { corvune::unshrink_member_plain(c); return 0; }
-inline int fast_unreduce(corvune::DecodeContext& c) { corvune::unreduce_member(c); return 0; }
-inline int plain_unreduce(corvune::DecodeContext& c) { corvune::unreduce_member_plain(c); return 0; }
-inline int fast_explode(corvune::DecodeContext& c) { return corvune::explode_member(c); }
-inline int plain_explode(corvune::DecodeContext& c) { return corvune::explode_member_plain(c); }
+inline constexpr LegacyDecoder fast_unshrink = corvune::unshrink_member;
+inline constexpr LegacyDecoder plain_unshrink = corvune::unshrink_member_plain;
+inline constexpr LegacyDecoder fast_unreduce = corvune::unreduce_member;
+inline constexpr LegacyDecoder plain_unreduce = corvune::unreduce_member_plain;
+inline constexpr LegacyDecoder fast_explode = corvune::explode_member;
+inline constexpr LegacyDecoder plain_explode = corvune::explode_member_plain;
 
 inline Decoded unshrink(std::span<const std::uint8_t> data, Form form = Form::FAST) {
   testing_support::DecodeSetup setup;
