@@ -154,7 +154,10 @@ SeriesResult run_series(std::span<const std::uint8_t> data, bool plain) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     tessick::reset_all_state();
-    tessick::run.plain_decoders = plain;
+    if (plain) {
+      tessick::run.lzh_decoder = tessick::decode_methods_1_to_3_plain;
+      tessick::run.method_4_decoder = tessick::decode_method_4_plain;
+    }
     platform::channel_reset();
     const std::size_t descriptors = open_descriptors();
     int code;

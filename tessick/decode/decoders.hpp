@@ -70,6 +70,10 @@ struct MemberDecode {
 
 // The 26624-byte window of both decoders: the history for matches and the output buffer.
 inline constexpr std::size_t HISTORY_SIZE = 26624;
+// The plain forms' window, cleared: a match reaching before the member's first byte copies
+// zeros. Null when out of memory.
+using History = std::unique_ptr<std::uint8_t[]>;
+inline History allocate_history() { return History(new (std::nothrow) std::uint8_t[HISTORY_SIZE]()); }
 
 // Window index of the byte distance + 1 back from `pos`, taken round the window (a
 // distance beyond the window, from damaged data, wraps and stays inside it).

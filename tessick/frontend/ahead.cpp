@@ -172,7 +172,7 @@ void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { planner_->po
 
 std::unique_ptr<AheadDecoder> start_ahead(const ArchiveStream& archive) {
   const int threads = platform::decode_threads();
-  if (threads <= 1 || run.plain_decoders) return nullptr;
+  if (threads <= 1 || !run.own_decoders()) return nullptr;
   return std::make_unique<AheadDecoder>(archive.shared_file(), archive.tell(), platform::ahead_workers(threads),
                                         run.progress_hwnd != 0);
 }

@@ -126,9 +126,7 @@ Status decode_member(ArchiveStream& archive, MemberSink& sink, AheadDecoder* ahe
     ahead->give_back(std::move(record));
   }
   if (h.pack_method == 0) return copy_stored(archive, sink);
-  const bool plain = run.plain_decoders;
-  const Decoder decoder = h.pack_method <= 3 ? (plain ? decode_methods_1_to_3_plain : decode_methods_1_to_3)
-                                             : (plain ? decode_method_4_plain : decode_method_4);
+  const Decoder decoder = h.pack_method <= 3 ? run.lzh_decoder : run.method_4_decoder;
   MemberDecode decode{archive, h.packed_size, h.unpacked_size, sink, run.tables};
   return decoder(decode);
 }

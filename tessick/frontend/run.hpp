@@ -12,6 +12,7 @@
 
 #include "shared/shell_message.hpp"
 #include "tessick/decode/bit_input.hpp"
+#include "tessick/decode/decoders.hpp"
 #include "tessick/frontend/headers.hpp"
 #include "tessick/frontend/listing.hpp"
 #include "tessick/frontend/output.hpp"
@@ -31,9 +32,12 @@ struct RunState {
   // Identification bytes that the search for the first header looks for.
   std::uint8_t id_first = ARJ_ID_FIRST;
   std::uint8_t id_second = ARJ_ID_SECOND;
-  // The plain forms of the decoders for the whole run, on the driver's thread alone
-  // (tests compare them with the fast forms).
-  bool plain_decoders = false;
+  // The decoders of methods 1 to 3 and of method 4. A test may put others here (the
+  // plain forms, to compare them with the fast ones): then the driver decodes every
+  // member itself, since the workers decode with the fast forms.
+  Decoder lzh_decoder = decode_methods_1_to_3;
+  Decoder method_4_decoder = decode_method_4;
+  bool own_decoders() const { return lzh_decoder == decode_methods_1_to_3 && method_4_decoder == decode_method_4; }
 
   HeaderState headers;
   ListingState listing;

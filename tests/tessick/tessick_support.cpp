@@ -103,7 +103,10 @@ std::vector<std::string> ProgramRun::lines() const {
 
 ProgramRun run_program(const std::vector<std::string>& args, bool plain_decoders) {
   tessick::reset_all_state();
-  tessick::run.plain_decoders = plain_decoders;
+  if (plain_decoders) {
+    tessick::run.lzh_decoder = tessick::decode_methods_1_to_3_plain;
+    tessick::run.method_4_decoder = tessick::decode_method_4_plain;
+  }
   std::vector<std::string> storage = args;
   storage.insert(storage.begin(), "tessick");
   std::vector<char*> argv;
