@@ -83,6 +83,11 @@ constexpr DecodeEntry no_distance_code[1] = {{OP_INVALID, 0, 0, nullptr}};
 // ---------------------------------------------------------------------------------------
 // Bit readers. Both read the member's bits least significant first, append missing
 // bytes as zero bits, and report `past_end` once a dropped bit was one of those.
+//
+// Local to each file that includes this one, and with them every part of the decoder made
+// for them: the compiler then inlines the parts called once, the dynamic block's header
+// among them (else the tree's test takes 0.5 % more instructions).
+namespace {
 
 struct PlainBits : ByteBits {
   using ByteBits::ByteBits;
@@ -150,6 +155,8 @@ struct FastBits : TrackedRunBits {
     return n;
   }
 };
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Copies

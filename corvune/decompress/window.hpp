@@ -180,7 +180,6 @@ struct LinearRounds {
   std::size_t known_from = LinearWindow::HISTORY;  // lowest position holding a byte of the member
 
   bool read_before_member = false;  // see DecodeResult
-  std::size_t shared_written = 0;
 
   explicit LinearRounds(DecodeContext& c) : context(c) {}
   std::uint8_t* window() const;
@@ -245,10 +244,12 @@ struct LinearRounds {
     std::uint8_t* const shared = context.shared.window();
     std::memcpy(shared, w + start, round);
     if (known_from == 0) std::memcpy(shared + round, w + start - WINDOW_SIZE + round, WINDOW_SIZE - round);
-    shared_written = known_from == 0 ? WINDOW_SIZE : round;
   }
-  // The decode's result with how it used the shared window (after finish).
-  DecodeResult result(int code) const { return {code, read_before_member, shared_written}; }
+  // The decode's result with how it used the shared window (after finish): the round so
+  // far, or the whole window once a round was handed on.
+  DecodeResult result(int code) const {
+    return {code, read_before_member, known_from == 0 ? WINDOW_SIZE : at - (round_end - WINDOW_SIZE)};
+  }
 };
 
 // ---------------------------------------------------------------------------------------
