@@ -49,7 +49,7 @@
 // first levels of 10 bits (literal/length) and 8 (distance) for dynamic blocks, 9 and 5
 // for the fixed code (one level), 7 for the code-length code; one set per worker.
 //
-// Damaged data: every check of the sequential decoder (inflate.cpp) is made at the same
+// Damaged data: every check of the sequential decoder (inflate_decoder.hpp) is made at the same
 // point with the same result (1 for invalid data, 2 for a reserved block type or an
 // over-subscribed code), with zero bits after the end of the data and a failure once a
 // code or field used one of them; the incomplete-tree notes are recorded. A dynamic
