@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
@@ -15,6 +16,7 @@
 #include "corvune/run/options.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
+#include "shared/progress.hpp"
 
 namespace corvune {
 
@@ -56,14 +58,17 @@ class DirectoryReader {
 };
 
 // A member's compressed bytes in memory, handed out as the archive input would: the same
-// runs end at the same counts, and an empty run counts one request.
+// runs end at the same counts, and an empty run counts one request. Runs are at most
+// `longest` bytes; once `*stop` is set the data end there.
 class MemorySource final : public CompressedSource {
  public:
-  MemorySource(DecoderInput& in, std::span<const std::uint8_t> data) : in_(in), data_(data) {}
+  MemorySource(DecoderInput& in, std::span<const std::uint8_t> data, std::size_t longest, const bool& stop)
+      : in_(in), data_(data), longest_(longest), stop_(stop) {}
 
   std::span<const std::uint8_t> take_run(std::size_t max) override {
     if (max == 0) return {};
-    const std::span<const std::uint8_t> run = data_.first(take_counted(in_, data_.size(), max));
+    const std::size_t held = stop_ ? 0 : data_.size();
+    const std::span<const std::uint8_t> run = data_.first(take_counted(in_, held, std::min(max, longest_)));
     data_ = data_.subspan(run.size());
     return run;
   }
@@ -71,18 +76,32 @@ class MemorySource final : public CompressedSource {
  private:
   DecoderInput& in_;
   std::span<const std::uint8_t> data_;
+  std::size_t longest_;
+  const bool& stop_;
 };
 
-// Records what the decoder hands on and notes (Inflate's output has nothing else).
+// Records what the decoder hands on and notes, up to `most` bytes of output: a member
+// that makes more (Unshrink's output has no bound but its data, a damaged one's may be
+// enormous) is the driver's, which streams it.
 class RecordingSink final : public DecodeSink {
  public:
-  explicit RecordingSink(AheadRecord& record) : record_(record) {}
+  RecordingSink(AheadRecord& record, std::uint64_t most) : record_(record), most_(most) {}
 
-  void write(std::span<const std::uint8_t> bytes) override { record_.hand_on(bytes); }
+  void write(std::span<const std::uint8_t> bytes) override {
+    if (too_large) return;
+    if (record_.output.size() + bytes.size() > most_) {
+      too_large = true;
+      return;
+    }
+    record_.hand_on(bytes);
+  }
   void note(pelmora::StaticText line) override { record_.note(line); }
+
+  bool too_large = false;  // the output went past `most`: the record is not kept
 
  private:
   AheadRecord& record_;
+  std::uint64_t most_;
 };
 
 // A record handed on through the run's context: the same hand-overs (ONLY_CHECKED, in a
@@ -97,6 +116,8 @@ class RunReplay final : public pelmora::ReplaySink {
   bool hand_on(std::span<const std::uint8_t> bytes) override {
     if constexpr (ONLY_CHECKED) {
       context_.in.output_produced += bytes.size();
+      // A shrunk member has no percentages (RunSink::write).
+      if (context_.in.method == METHOD_SHRUNK) return true;
       corvune::progress.progress_done += std::int32_t(bytes.size());
       report_progress(corvune::progress.progress_done);
     } else {
@@ -105,11 +126,17 @@ class RunReplay final : public pelmora::ReplaySink {
     return true;
   }
   void note(pelmora::StaticText line) override { context_.sink.note(line); }
-  void progress(std::int64_t) override {}
+  // Explode's report at a recorded count, made where the run's decoder would make it.
+  void progress(std::int64_t done) override {
+    ExplodeProgress* const to = context_.explode_progress;
+    if (to != nullptr && reports_.reported(done, to->last_percent(), context_.in.uncompressed_size))
+      to->progress(std::int32_t(done));
+  }
   void fail(pelmora::StaticText) override {}
 
  private:
   DecodeContext& context_;
+  ReplayedProgress reports_;
 };
 
 }  // namespace
@@ -124,6 +151,14 @@ struct WorkerState {
 
 namespace {
 
+// The longest run a worker hands a decoder of the older methods, so that one that makes
+// too much output stops soon after: a run of 16 KiB of Unshrink's codes makes at most
+// about 100 MiB (each code a string of up to 8 KiB).
+constexpr std::size_t LEGACY_RUN = 16 * 1024;
+// The most output beyond the directory's size that a worker keeps: Explode and Unreduce
+// complete their last copy (at most 321 bytes).
+constexpr std::uint64_t OUTPUT_OVERSHOOT = 1024;
+
 // Decodes one member ahead into `record` (reused when given); null when the driver is to
 // decode it itself.
 std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& member, WorkerState& state,
@@ -135,16 +170,18 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   record->at = member.local_header_at;
   LocalHeader& local = record->local = decode_local_header(h + 4);
   take_descriptor_values(local, member.record);
-  if (local.method != METHOD_DEFLATED) return nullptr;
+  if (!decoded_ahead(local.method)) return nullptr;
   const std::uint32_t compressed = local.compressed_size;
   if (compressed > member.record.compressed_size) return nullptr;  // more than was reserved for it
+  const bool deflated = local.method == METHOD_DEFLATED;
 
   DecoderInput in;
   in.compressed_remaining = std::int32_t(compressed);
   in.uncompressed_size = local.uncompressed_size;
   in.method = local.method;
   in.general_flags = local.general_flags;
-  in.output_limit = member.record.uncompressed_size;
+  // Only a deflated member's output stops at the directory's size (decode_member).
+  in.output_limit = deflated ? member.record.uncompressed_size : NO_OUTPUT_LIMIT;
   record->start = in;
 
   std::vector<std::uint8_t>& data = state.compressed;
@@ -154,14 +191,31 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   const std::size_t got = platform::read_at(handle, data.data(), compressed, std::uint64_t(data_at));
   record->output.reserve(member.record.uncompressed_size);
 
-  MemorySource source(in, std::span(data).first(got));
-  RecordingSink sink(*record);
+  const std::uint64_t most = std::uint64_t(member.record.uncompressed_size) + (deflated ? 0 : OUTPUT_OVERSHOOT);
+  RecordingSink sink(*record, most);
+  MemorySource source(in, std::span(data).first(got), deflated ? SIZE_MAX : LEGACY_RUN, sink.too_large);
   DecodeContext context = state.tables.context(in, source, sink, state.shared);
-  const DecodeResult result = inflate_member(context);
-  if (result.read_before_member) return nullptr;
+  RecordedProgress progress(*record, local.uncompressed_size);
+  DecodeResult result;
+  switch (local.method) {
+    case METHOD_SHRUNK: result = unshrink_member(context); break;
+    case METHOD_IMPLODED:
+      context.explode_progress = &progress;
+      result = explode_member(context);
+      break;
+    case METHOD_DEFLATED: result = inflate_member(context); break;
+    default: result = unreduce_member(context); break;
+  }
+  if (result.read_before_member || sink.too_large) return nullptr;
   record->result = result.code;
   record->end = in;
-  record->shared_written.assign(state.shared.window(), state.shared.window() + result.shared_written);
+  const std::uint8_t* const window = state.shared.window();
+  if (result.shared_written + result.shared_written_at_end >= WINDOW_SIZE) {
+    result.shared_written = WINDOW_SIZE;
+    result.shared_written_at_end = 0;
+  }
+  record->shared_written.assign(window, window + result.shared_written);
+  record->shared_end.assign(window + WINDOW_SIZE - result.shared_written_at_end, window + WINDOW_SIZE);
   return record;
 }
 
@@ -182,9 +236,9 @@ std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_e
     if (!reader.get(at + std::int64_t(sizeof c), kept, reinterpret_cast<std::uint8_t*>(name.data()))) break;
     name[kept] = '\0';
     at += std::int64_t(sizeof c) + h.name_length + h.extra_length + h.comment_length;
-    if (h.method != METHOD_DEFLATED || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
+    if (!decoded_ahead(h.method) || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
     if (std::uint64_t(h.compressed_size) + h.uncompressed_size > pelmora::AHEAD_MEMBER_LIMIT) continue;
-    if (h.compressed_size >= own_threads_from) continue;
+    if (h.method == METHOD_DEFLATED && h.compressed_size >= own_threads_from) continue;
     if (wanted != nullptr && !wanted(name.data())) continue;
     PlannedMember m;
     m.entry = i;
@@ -216,6 +270,16 @@ AheadDecoder::~AheadDecoder() = default;
 std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) { return pool_->take(entry); }
 void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { pool_->give_back(std::move(record)); }
 
+void RecordedProgress::progress(std::int32_t bytes_done) {
+  record_.progress(bytes_done);
+  reached_ = std::int32_t(pelmora::progress_percent(bytes_done, size_));
+}
+
+bool ReplayedProgress::reported(std::int64_t done, std::int32_t last_percent, std::uint32_t size) {
+  if (!std::exchange(started_, true)) return true;
+  return done >= pelmora::first_count_past(last_percent, size);
+}
+
 int replay_decode(const AheadRecord& record, DecodeContext& context) {
   // A test writes nothing: the bytes would only be folded into the CRC.
   const bool only_checked = options.test_mode != 0 && !output.staging.hold_progress && output.output_fill == 0 &&
@@ -233,20 +297,26 @@ int replay_decode(const AheadRecord& record, DecodeContext& context) {
   return record.result;
 }
 
+void PendingWindow::copy_in(const AheadRecord& r) const {
+  std::memcpy(window_, r.shared_written.data(), r.shared_written.size());
+  std::memcpy(window_ + size_ - r.shared_end.size(), r.shared_end.data(), r.shared_end.size());
+}
+
 void PendingWindow::add(std::unique_ptr<AheadRecord> record, AheadDecoder* ahead) {
   auto let_go = [ahead](std::unique_ptr<AheadRecord> r) {
     if (ahead != nullptr) ahead->give_back(std::move(r));
   };
-  const std::size_t size = record->shared_written.size();
-  if (size == 0) return let_go(std::move(record));
-  while (!pieces_.empty() && pieces_.back()->shared_written.size() <= size) {
+  const std::size_t front = record->shared_written.size();
+  const std::size_t end = record->shared_end.size();
+  if (front == 0 && end == 0) return let_go(std::move(record));
+  while (!pieces_.empty() && pieces_.back()->shared_written.size() <= front &&
+         pieces_.back()->shared_end.size() <= end) {
     let_go(std::move(pieces_.back()));
     pieces_.pop_back();
   }
   if (pieces_.size() == MAX_PIECES) {
     // The oldest piece goes in now: the later ones are copied over it in any case.
-    const std::vector<std::uint8_t>& oldest = pieces_.front()->shared_written;
-    std::memcpy(window_, oldest.data(), oldest.size());
+    copy_in(*pieces_.front());
     let_go(std::move(pieces_.front()));
     pieces_.erase(pieces_.begin());
   }
@@ -255,7 +325,7 @@ void PendingWindow::add(std::unique_ptr<AheadRecord> record, AheadDecoder* ahead
 
 void PendingWindow::apply(AheadDecoder* ahead) {
   for (std::unique_ptr<AheadRecord>& r : pieces_) {
-    std::memcpy(window_, r->shared_written.data(), r->shared_written.size());
+    copy_in(*r);
     if (ahead != nullptr) ahead->give_back(std::move(r));
   }
   pieces_.clear();
