@@ -14,6 +14,7 @@
 #include "corvune/decompress/window.hpp"
 #include "corvune/extract/output.hpp"
 #include "corvune/run/options.hpp"
+#include "corvune/run/result.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
 #include "shared/progress.hpp"
@@ -22,40 +23,7 @@ namespace corvune {
 
 namespace {
 
-constexpr std::size_t CENTRAL_RECORD_SIZE = 4 + CENTRAL_HEADER_SIZE;  // with its signature
 constexpr std::size_t LOCAL_RECORD_SIZE = 4 + LOCAL_HEADER_SIZE;
-
-// Positioned reads of the directory through a buffer of its own.
-class DirectoryReader {
- public:
-  explicit DirectoryReader(int handle) : handle_(handle), buffer_(CHUNK) {}
-
-  // The `count` bytes at `position`, or false if the file ends first.
-  bool get(std::int64_t position, std::size_t count, std::uint8_t* to) {
-    while (count > 0) {
-      if (position < held_at_ || position >= held_at_ + std::int64_t(held_)) {
-        if (position < 0) return false;
-        held_at_ = position;
-        held_ = platform::read_at(handle_, buffer_.data(), buffer_.size(), std::uint64_t(position));
-        if (held_ == 0) return false;
-      }
-      const std::size_t from = std::size_t(position - held_at_);
-      const std::size_t n = std::min(count, held_ - from);
-      std::memcpy(to, buffer_.data() + from, n);
-      to += n;
-      position += std::int64_t(n);
-      count -= n;
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t CHUNK = 64 * 1024;
-  int handle_;
-  std::vector<std::uint8_t> buffer_;
-  std::int64_t held_at_ = 0;
-  std::size_t held_ = 0;
-};
 
 // A member's compressed bytes in memory, handed out as the archive input would: the same
 // runs end at the same counts, and an empty run counts one request. Runs are at most
@@ -221,33 +189,34 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
 
 }  // namespace
 
-std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
-                                        std::int64_t offset_adjust, bool (*wanted)(const char* name),
+std::vector<PlannedMember> plan_members(unsigned entries, bool (*wanted)(const char* name),
                                         std::uint64_t own_threads_from) {
   std::vector<PlannedMember> plan;
-  DirectoryReader reader(archive_handle);
-  std::int64_t at = first_entry;
-  std::array<char, 260> name{};
+  // The entries are read as the walk reads them, into a record of the plan's own, and
+  // the input is put back where the walk starts.
+  const InputMark start = mark_input();
+  MemberRecord entry_record;
+  MemberRecord* const walk_record = headers.current_member;
+  headers.current_member = &entry_record;
   for (unsigned i = 0; i < entries; ++i) {
-    std::uint8_t c[CENTRAL_RECORD_SIZE];
-    if (!reader.get(at, sizeof c, c) || get_le32(c) != SIG_CENTRAL) break;
-    const CentralHeader h = decode_central_header(c + 4);
-    const std::size_t kept = std::min<std::size_t>(h.name_length, name.size() - 1);
-    if (!reader.get(at + std::int64_t(sizeof c), kept, reinterpret_cast<std::uint8_t*>(name.data()))) break;
-    name[kept] = '\0';
-    at += std::int64_t(sizeof c) + h.name_length + h.extra_length + h.comment_length;
+    if (read_central_entry(true).stop != EntryStop::NONE) break;
+    const CentralHeader h = headers.central_header;
+    const bool wanted_here = wanted == nullptr || wanted(input.member_name.data());
+    if (read_field(h.comment_length, FIELD_SKIP) > RESULT_WARNING) break;
     if (!decoded_ahead(h.method) || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
     if (std::uint64_t(h.compressed_size) + h.uncompressed_size > pelmora::AHEAD_MEMBER_LIMIT) continue;
     if (h.method == METHOD_DEFLATED && h.compressed_size >= own_threads_from) continue;
-    if (wanted != nullptr && !wanted(name.data())) continue;
+    if (!wanted_here) continue;
     PlannedMember m;
     m.entry = i;
-    m.local_header_at = std::int64_t(h.local_header_offset) + offset_adjust;
+    m.local_header_at = std::int64_t(h.local_header_offset) + input.offset_adjust;
     m.record.crc32 = h.crc32;
     m.record.compressed_size = h.compressed_size;
     m.record.uncompressed_size = h.uncompressed_size;
     plan.push_back(m);
   }
+  headers.current_member = walk_record;
+  restore_input(start);
   return plan;
 }
 

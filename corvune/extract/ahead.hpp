@@ -66,15 +66,13 @@ struct AheadRecord : pelmora::DecodeRecord<int> {
   std::vector<std::uint8_t> shared_end;      // and its end (Unreduce's follower sets, Unshrink's stack)
 };
 
-// Reads the central directory with positioned reads, from file position `first_entry`
-// for up to `entries` records, and lists the unencrypted members of the methods decoded
-// ahead whose data and output fit pelmora::AHEAD_MEMBER_LIMIT, deflated ones only when
-// their data are smaller than `own_threads_from` (larger ones the driver decodes on
-// several threads itself).
-// `offset_adjust` is added to recorded offsets; `wanted(name)` (the member pattern)
-// chooses members by their directory name.
-std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
-                                        std::int64_t offset_adjust, bool (*wanted)(const char* name),
+// Reads up to `entries` records of the central directory from the input's position, as
+// the walk reads them (read_central_entry, quietly), puts the input back there, and lists
+// the unencrypted members of the methods decoded ahead whose data and output fit
+// pelmora::AHEAD_MEMBER_LIMIT, deflated ones only when their data are smaller than
+// `own_threads_from` (larger ones the driver decodes on several threads itself).
+// `wanted(name)` (the member pattern) chooses members by their name as the walk reads it.
+std::vector<PlannedMember> plan_members(unsigned entries, bool (*wanted)(const char* name),
                                         std::uint64_t own_threads_from = UINT64_MAX);
 
 struct WorkerState;  // what a worker decodes with (ahead.cpp)

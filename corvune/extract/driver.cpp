@@ -548,13 +548,10 @@ ParallelInflate* MemberWalk::parallel_inflate_for_member() {
 std::unique_ptr<AheadDecoder> MemberWalk::start_ahead() {
   if (!threads_allowed()) return nullptr;
   const int threads = platform::decode_threads();
-  const std::int64_t first_entry = input.buffer_file_offset + std::int64_t(input.input_cursor);
   bool (*wanted)(const char*) = nullptr;
   if (!options.no_member_pattern)
     wanted = [](const char* name) -> bool { return name_matches_pattern(name, options.member_pattern.c_str()); };
-  std::vector<PlannedMember> plan =
-      plan_members(input.archive_handle, first_entry, headers.end_record.total_entries, input.offset_adjust, wanted,
-                   parallel_from);
+  std::vector<PlannedMember> plan = plan_members(headers.end_record.total_entries, wanted, parallel_from);
   if (plan.empty()) return nullptr;
   return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), platform::ahead_workers(threads));
 }

@@ -290,4 +290,26 @@ TEST(CorvuneLegacyAhead, DecodedAheadOnWorkers) {
   EXPECT_EQ(on_four[0], 0u);
 }
 
+// The plan of the members decoded ahead reads the directory as the walk does: names from
+// MS-DOS are lowered, and the pattern meets them so. Before, the plan matched the names as
+// stored, and the walk decoded those members itself.
+TEST(CorvuneLegacyAhead, PlannedByTheNamesTheWalkReads) {
+  fixtures::ZipArchive a;
+  for (int i = 0; i < 6; ++i) a.members.push_back(shrunk("DOS" + std::to_string(i) + ".SHR", text_of(3000, 40 + i)));
+  fixtures::ZipMember unix_member = shrunk("UNIX.SHR", text_of(3000, 50));
+  unix_member.host_made_by = 3;  // kept as it is: "*.shr" does not match it
+  a.members.push_back(unix_member);
+  const char* old = std::getenv("PELMORA_THREADS");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("PELMORA_THREADS", "4", 1);
+  const corvune_test::InProcessRun run = corvune_test::run_corvune(fixtures::write_zip(a), "-t", {"*.shr", "0"});
+  const corvune::MembersReplayed replayed = corvune::members_replayed();
+  if (saved) ::setenv("PELMORA_THREADS", saved->c_str(), 1);
+  else ::unsetenv("PELMORA_THREADS");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("Testing: dos5.shr"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("unix"), std::string::npos) << run.out;
+  EXPECT_EQ(replayed[1], 6u);
+}
+
 }  // namespace
