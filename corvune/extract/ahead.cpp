@@ -267,8 +267,8 @@ int replay_decode(const AheadRecord& record, DecodeContext& context) {
 }
 
 void PendingWindow::copy_in(const AheadRecord& r) const {
-  std::memcpy(window_, r.shared_written.data(), r.shared_written.size());
-  std::memcpy(window_ + size_ - r.shared_end.size(), r.shared_end.data(), r.shared_end.size());
+  if (!r.shared_written.empty()) std::memcpy(window_, r.shared_written.data(), r.shared_written.size());
+  if (!r.shared_end.empty()) std::memcpy(window_ + size_ - r.shared_end.size(), r.shared_end.data(), r.shared_end.size());
 }
 
 void PendingWindow::add(std::unique_ptr<AheadRecord> record, AheadDecoder* ahead) {
