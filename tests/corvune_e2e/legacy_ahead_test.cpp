@@ -254,6 +254,32 @@ TEST(CorvuneLegacyAhead, ExtractionWritesWhatTheSequentialDecodersMake) {
   }
 }
 
+TEST(CorvuneLegacyAhead, PrintedAndDiskFull) {
+  {
+    ScratchDir dir;
+    dir.write_file("legacy.zip", legacy().archive);
+    const auto r = run_under_shell({testing_support::corvune_path(), "-p", "legacy.zip", "8", "*.red"}, in(dir.path));
+    for (const auto& [name, data] : legacy().sound) {
+      if (name.ends_with(".red")) {
+        EXPECT_NE(r.out.find(std::string(data.begin(), data.end())), std::string::npos) << name;
+      }
+    }
+  }
+  // "y" gives up the member the write failed in and goes on; "n" stops the archive there.
+  for (const char* answer : {"y\n", "n\n"}) {
+    SCOPED_TRACE(answer);
+    ScratchDir dir;
+    dir.write_file("legacy.zip", legacy().archive);
+    ShellRunOptions o = in(dir.path);
+    o.stdin_text = answer;
+    o.file_size_limit = 100000;
+    const auto r = run_under_shell({testing_support::corvune_path(), "-o", "legacy.zip", "8", "*", "77"}, o);
+    EXPECT_NE(r.err.find("big.imp:  write error (disk full?).  Continue? (y/n/^C) "), std::string::npos) << r.err;
+    EXPECT_EQ(dir.exists("m23.imp"), answer[0] == 'y');
+    EXPECT_EQ(r.exit_code, answer[0] == 'y' ? 2 : 50);
+  }
+}
+
 // The run of the test inside this process, on `threads` threads.
 corvune_test::InProcessRun test_here(const char* threads, corvune::MembersReplayed& replayed) {
   const char* old = std::getenv("PELMORA_THREADS");
