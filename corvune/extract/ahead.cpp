@@ -74,8 +74,9 @@ class RecordingSink final : public DecodeSink {
 
 // A record handed on through the run's context: the same hand-overs (ONLY_CHECKED, in a
 // test, where the bytes would only be folded into the CRC, which the worker did: only
-// their counts and percentages) and the same notes. Inflate's records hold nothing else.
-// (One class for each case, so that a hand-over is inlined into the replay's loop.)
+// their counts and percentages), the same notes and Explode's reports. The records hold
+// no failures: a decoder's failure is its result. (One class for each case, so that a
+// hand-over is inlined into the replay's loop.)
 template <bool ONLY_CHECKED>
 class RunReplay final : public pelmora::ReplaySink {
  public:
