@@ -11,6 +11,10 @@
 //   bench_corpus arjtree METHOD INPUT OUTPUT.arj
 //       ARJ archive of INPUT in members dNN/fNNNNN.dat of 1 to 64 KiB (sizes from a fixed
 //       pseudo-random sequence), method 0 to 4
+//   bench_corpus ziplegacy COUNT INPUT OUTPUT.zip
+//       ZIP archive of COUNT members lNN/mNNNNN.dat of 1 to 64 KiB of INPUT (the same
+//       size sequence, INPUT read again from its start when it runs out), their methods
+//       in turn shrunk, reduced1 .. reduced4, imploded8t, imploded8, imploded4t, imploded4
 //
 // The members are built as bench_members.cpp builds them (packed data given to the ZIP
 // writer, so nothing is recompressed); only the content differs.
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,11 +98,41 @@ std::vector<std::uint8_t> arj_archive(int method, const std::vector<std::uint8_t
   return fixtures::write_arj(archive);
 }
 
+// Member sizes of 1 to 64 KiB from a fixed pseudo-random sequence.
+struct TreeSizes {
+  std::uint32_t state = 12345;
+  std::size_t operator()() {
+    state = state * 1103515245u + 12345u;
+    return std::size_t(1024 + (state >> 8) % (63 * 1024));
+  }
+};
+
+std::vector<std::uint8_t> legacy_zip(std::size_t count, const std::vector<std::uint8_t>& data) {
+  static const char* const methods[] = {"shrunk",     "reduced1",  "reduced2",   "reduced3", "reduced4",
+                                        "imploded8t", "imploded8", "imploded4t", "imploded4"};
+  if (data.empty()) throw std::invalid_argument("no input data");
+  fixtures::ZipArchive archive;
+  TreeSizes size;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = std::min(size(), data.size());
+    if (at + n > data.size()) at = 0;
+    fixtures::ZipMember m = zip_member(methods[i % std::size(methods)],
+                                       {data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n)});
+    char name[32];
+    std::snprintf(name, sizeof name, "l%02u/m%05u.dat", unsigned(i % 37), unsigned(i));
+    m.name = name;
+    archive.members.push_back(std::move(m));
+    at += n;
+  }
+  return fixtures::write_zip(archive);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s zip|arj|arjtree METHOD INPUT OUTPUT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s zip|arj|arjtree|ziplegacy METHOD|COUNT INPUT OUTPUT\n", argv[0]);
     return 2;
   }
   try {
@@ -112,18 +147,15 @@ int main(int argc, char** argv) {
         write_file(argv[4], arj_archive(method[0] - '0', data, [] { return std::size_t(8) << 20; },
                                         [](std::uint32_t i) { return "bench/part" + std::to_string(i) + ".dat"; }));
       } else {
-        std::uint32_t state = 12345;
-        const auto size = [&state] {
-          state = state * 1103515245u + 12345u;
-          return std::size_t(1024 + (state >> 8) % (63 * 1024));
-        };
         const auto name = [](std::uint32_t i) {
           char text[32];
           std::snprintf(text, sizeof text, "d%02u/f%05u.dat", unsigned(i % 37), unsigned(i));
           return std::string(text);
         };
-        write_file(argv[4], arj_archive(method[0] - '0', data, size, name));
+        write_file(argv[4], arj_archive(method[0] - '0', data, TreeSizes{}, name));
       }
+    } else if (kind == "ziplegacy") {
+      write_file(argv[4], legacy_zip(std::size_t(std::stoul(method)), data));
     } else {
       std::fprintf(stderr, "bench_corpus: unknown kind or method\n");
       return 2;

@@ -18,6 +18,9 @@ Cases:
   small    20000 small members (0.25-4 KiB of mixed data, level 6): corvune -t and -o
   arj      an ARJ archive of members of 1-64 KiB (the test-side writer, methods 1 and 4):
            tessick t and x, against 7zz t and x
+  legacy   2000 members of 1-64 KiB, shrunk, reduced (factors 1-4) and imploded (8 KB and
+           4 KB, with and without a literal tree) in turn by the test-side encoders:
+           corvune -t at all CPUs against the same pinned to one CPU (taskset -c 0)
   large    one member of 1 GiB of mixed data (the 64 MiB sixteen times over) deflated at
            levels 1, 6 and 9 by zipfile: corvune -t, also pinned to one CPU, against
            igzip -d -c and libdeflate-gunzip -c on the same stream as .gz
@@ -45,6 +48,8 @@ TARGET_TEST = 1 / 6   # corvune -t on all CPUs against the faster peer
 TARGET_EXTRACT = 0.4  # corvune -o on all CPUs against the faster peer
 LARGE_MIB = 1024
 TARGET_LARGE = 0.25   # corvune -t of one large member on all CPUs against igzip
+LEGACY_MEMBERS = 2000
+TARGET_LEGACY = 0.2   # corvune -t of the legacy members on all CPUs against one CPU
 
 
 def make_small_zip(corpus):
@@ -73,6 +78,13 @@ def arj_tree(corpus, method):
                        lambda part: subprocess.run([corpus.maker, "arjtree", str(method), corpus.head(ARJ_MIB), part],
                                                    check=True),
                        "encoding %d MiB in small ARJ members: method %d" % (ARJ_MIB, method))
+
+
+def make_legacy_zip(corpus):
+    return corpus.made("legacy%d.zip" % LEGACY_MEMBERS,
+                       lambda part: subprocess.run([corpus.maker, "ziplegacy", str(LEGACY_MEMBERS), corpus.big(), part],
+                                                   check=True),
+                       "encoding %d shrunk, reduced and imploded members" % LEGACY_MEMBERS)
 
 
 class Case:
@@ -189,6 +201,15 @@ def print_case(case, rounds, cpus):
             continue
         print("| %s | %.4f | %.4f | %.4f | %.1f | | | |" % (
             p.label, med(p.times), min(p.times), med(p.cpu_times), med(p.rss) / 1024))
+    own = getattr(case, "against_own", None)
+    if own:
+        by_label = {p.label: p for p in case.ours}
+        a, b = by_label[own[0]], by_label[own[1]]
+        if not a.failure and not b.failure:
+            ratio = med(a.times) / med(b.times)
+            print()
+            print("%s / %s: %.3f (target <= %.2f: %s)" % (own[0], own[1], ratio, own[2],
+                                                       "met" if ratio <= own[2] else "not met"))
 
 
 def main():
@@ -197,7 +218,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--maker", required=True)
     ap.add_argument("--rounds", type=int, default=7)
-    ap.add_argument("--only", default="tree,small,arj,large")
+    ap.add_argument("--only", default="tree,small,arj,legacy,large")
     ap.add_argument("--baseline", help="corvune binary of an earlier build, for the one-CPU comparison")
     args = ap.parse_args()
 
@@ -245,6 +266,16 @@ def main():
                      peer("7zz x", ["7zz", "x", "-y", "-o" + out, a], work, emptied(out, folders), out, size)]
             cases.append(Case("ARJ method %d, %d MiB in members of 1-64 KiB" % (method, ARJ_MIB), size, ours,
                               peers, {}))
+
+    if "legacy" in only:
+        z = make_legacy_zip(corpus)
+        all_cpus = ours_at("corvune -t", [corvune, "-t", z, "0"], work, cpus)
+        # Pinned to one CPU, on one thread (the count that CPU alone gives).
+        one_cpu = ours_at("corvune -t, taskset -c 0", [corvune, "-t", z, "0"], work, 1, pin=0)
+        one_cpu.env = {"PELMORA_THREADS": "1"}
+        c = Case("%d shrunk, reduced and imploded members" % LEGACY_MEMBERS, zip_bytes(z), [all_cpus, one_cpu], [], {})
+        c.against_own = (all_cpus.label, one_cpu.label, TARGET_LEGACY)
+        cases.append(c)
 
     if "large" in only:
         for level in (1, 6, 9):

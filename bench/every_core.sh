@@ -10,7 +10,7 @@
 #
 #   --build DIR          build folder with corvune/corvune and tessick/tessick (default build-release)
 #   --rounds R           timed rounds per case (default 7), after one warm-up round
-#   --only LIST          tree, small, arj, large (comma-separated)
+#   --only LIST          tree, small, arj, legacy, large (comma-separated)
 #   --baseline CORVUNE   an earlier corvune binary: its -t and this build's, both pinned to one
 #                        CPU, on the tree and the small members
 #   --work DIR           corpus folder, made once and reused (default build-bench/bench-single)

@@ -92,18 +92,18 @@ int read_central_header() {
   return RESULT_NONE;
 }
 
-EntryRead read_central_entry() {
+EntryRead read_central_entry(bool quiet) {
   if (read_archive(headers.signature_buffer.data(), 4) == 0) return {EntryStop::NO_DATA, RESULT_EARLY_END};
   if (signature_value() != SIG_CENTRAL) return {EntryStop::NO_SIGNATURE, RESULT_BAD_STRUCTURE};
   if (int r = read_central_header(); r != RESULT_NONE) return {EntryStop::HEADER, r};
   const CentralHeader& h = headers.central_header;
   EntryRead entry;
-  int r = read_field(h.name_length, FIELD_NAME);
+  int r = read_field(h.name_length, FIELD_NAME, quiet);
   if (r > RESULT_WARNING) return {EntryStop::NAME, r};
   raise_to(entry.result, r);
   input.extra_field_block.reset();  // an entry without an extra field keeps none of the last one's
   input.extra_field_length = 0;
-  r = read_field(h.extra_length, FIELD_EXTRA);
+  r = read_field(h.extra_length, FIELD_EXTRA, quiet);
   if (r > RESULT_WARNING) return {EntryStop::EXTRA, r};
   raise_to(entry.result, r);
   return entry;

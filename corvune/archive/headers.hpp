@@ -111,13 +111,14 @@ int read_local_header();
 // The next entry of the central directory, from its signature through its name and
 // extra field (the comment is the caller's to read: the listing shows its line first).
 // `stop` says where the reading ended; `result` is the code met there, or the largest
-// of the fields' warnings when all went well.
+// of the fields' warnings when all went well. `quiet`: the fields' warnings are not shown
+// (read_field), for the plan of the members decoded ahead.
 enum class EntryStop { NONE, NO_DATA, NO_SIGNATURE, HEADER, NAME, EXTRA };
 struct EntryRead {
   EntryStop stop = EntryStop::NONE;
   int result = 0;
 };
-EntryRead read_central_entry();
+EntryRead read_central_entry(bool quiet = false);
 
 // The fields of a record that follow its signature (CENTRAL_HEADER_SIZE or
 // LOCAL_HEADER_SIZE bytes), as they are.

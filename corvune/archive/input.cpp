@@ -295,13 +295,15 @@ int read_comment_field(std::uint16_t length) {
   return RESULT_NONE;
 }
 
-int read_name_field(std::uint16_t length) {
+int read_name_field(std::uint16_t length, bool quiet) {
   int result = RESULT_NONE;
   std::uint16_t excess = 0;
   std::uint16_t take = length;
   if (length >= 260) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "warning:  filename too long--truncating.\n");
+    if (!quiet) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "warning:  filename too long--truncating.\n");
+    }
     result = RESULT_WARNING;
     excess = std::uint16_t(length - 259);
     take = 259;
@@ -316,19 +318,21 @@ int read_name_field(std::uint16_t length) {
       if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
   }
   if (excess != 0) {
-    std::fprintf(stderr, "[ %s ]\n", platform::shown(name, platform::ShownIn::STANDARD_ERROR));
+    if (!quiet) std::fprintf(stderr, "[ %s ]\n", platform::shown(name, platform::ShownIn::STANDARD_ERROR));
     if (skip_field(excess) != RESULT_NONE) return RESULT_EARLY_END;
   }
   return result;
 }
 
-int read_extra_field(std::uint16_t length) {
+int read_extra_field(std::uint16_t length, bool quiet) {
   input.extra_field_block.reset();
   input.extra_field_length = 0;
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[length]);
   if (!block) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", int(length));
+    if (!quiet) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "warning:  extra field too long (%d).  Ignoring...\n", int(length));
+    }
     return skip_field(length);
   }
   if (read_archive(block.get(), length) == 0) return RESULT_EARLY_END;
@@ -339,14 +343,14 @@ int read_extra_field(std::uint16_t length) {
 
 }  // namespace
 
-int read_field(std::uint16_t length, int mode) {
+int read_field(std::uint16_t length, int mode, bool quiet) {
   sync_block_input();
   if (length == 0) return RESULT_NONE;
   switch (mode) {
     case FIELD_SKIP: return skip_field(length);
     case FIELD_COMMENT: return read_comment_field(length);
-    case FIELD_NAME: return read_name_field(length);
-    case FIELD_EXTRA: return read_extra_field(length);
+    case FIELD_NAME: return read_name_field(length, quiet);
+    case FIELD_EXTRA: return read_extra_field(length, quiet);
   }
   return RESULT_NONE;
 }

@@ -128,7 +128,9 @@ inline std::int64_t next_input_position() {
 void sync_block_input();
 
 // Consumes `length` bytes as one field; 0, 1 (name truncated) or 51 (archive ended).
-int read_field(std::uint16_t length, int mode);
+// `quiet`: the name's and the extra field's warnings are not shown (a reading of the
+// directory ahead of the run's own, which shows them).
+int read_field(std::uint16_t length, int mode, bool quiet = false);
 
 constexpr std::uint16_t get_le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 constexpr std::uint32_t get_le32(const std::uint8_t* p) {

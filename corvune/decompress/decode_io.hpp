@@ -112,12 +112,12 @@ struct DecodeResult {
   int code = 0;  // the method's result (Unshrink and Unreduce have none: 0)
   // The fast forms' window: a copy read bytes from before the member's first byte out of
   // the shared window (what they are depends on the members decoded before this one), and
-  // how many bytes at the start of the shared window the member wrote when it ended (the
-  // rest keeps what earlier members left). The plain forms, and both forms of Unreduce,
-  // decode in the shared window itself and leave both unset; Unshrink has no window
-  // shared from member to member.
+  // how many bytes at the start of the shared window the member wrote when it ended, and
+  // at its end (the rest keeps what earlier members left): Unreduce's follower sets and
+  // Unshrink's stack lie there. The plain forms leave all three unset.
   bool read_before_member = false;
   std::size_t shared_written = 0;
+  std::size_t shared_written_at_end = 0;
 };
 
 // Deflate blocks decoded elsewhere (Inflate on several threads), which the fast Inflate

@@ -11,9 +11,6 @@ namespace corvune {
 
 using namespace unreduce_detail;
 
-DecodeResult unreduce_member(DecodeContext& context) {
-  unreduce_with<FastBits>(context);
-  return {};
-}
+DecodeResult unreduce_member(DecodeContext& context) { return unreduce_with<FastBits>(context); }
 
 }  // namespace corvune

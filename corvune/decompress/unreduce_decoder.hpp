@@ -72,7 +72,7 @@ constexpr unsigned MIN_MATCH = 3;
 // the member is damaged and decoding stops.
 constexpr int OVERRUN_BITS = 512;
 
-static_assert(REDUCE_WINDOW + 256 * SLOT_SIZE <= WORK_AREA_SIZE);
+static_assert(REDUCE_WINDOW + 256 * SLOT_SIZE == WINDOW_SIZE, "the follower sets end the shared window");
 static_assert((1u << SET_SIZE_BITS) <= SLOT_SIZE, "every index of a set lies in its slot");
 static_assert((REDUCE_WINDOW & (REDUCE_WINDOW - 1)) == 0 && REDUCE_WINDOW <= 65536);
 
@@ -602,11 +602,16 @@ void unreduce_chunks(FastBits& in, Window& w, const FollowerTables& t, Expansion
   }
 }
 
-// The plain form reads through the context's bit buffer, a byte request at a time.
+// The plain form reads through the context's bit buffer, a byte request at a time. The
+// shared window's parts written: the window from its start (all of it once it has
+// flushed or filled) and the follower sets after it. (A fast copy's slack past the
+// output lies below the last output byte: more output always follows within the window,
+// at least 30 bytes after the last chunk, which leaves 16 bytes of data and then takes
+// more than 512 missing bits before the overrun stop.)
 template <class Bits>
-void unreduce_with(DecodeContext& c) {
+DecodeResult unreduce_with(DecodeContext& c) {
   const unsigned reduction_factor = c.in.method - 1u;
-  if (reduction_factor < 1 || reduction_factor >= reduce_factors.size()) return;  // not a Reduce member
+  if (reduction_factor < 1 || reduction_factor >= reduce_factors.size()) return {};  // not a Reduce member
   const ReduceFactor factor = reduce_factors[reduction_factor];
   Bits in(c);
   Window w{c.shared.window(), 0, true, &c};
@@ -653,6 +658,13 @@ void unreduce_with(DecodeContext& c) {
   }
   w.hand_on_bytes(w.pos);
   in.finish();
+  DecodeResult r;
+  if constexpr (Bits::fast) {
+    const bool whole = !w.unflushed || w.pos == REDUCE_WINDOW;
+    r.shared_written = whole ? WINDOW_SIZE : w.pos;
+    r.shared_written_at_end = whole ? 0 : WINDOW_SIZE - REDUCE_WINDOW;
+  }
+  return r;
 }
 
 }  // namespace unreduce_detail

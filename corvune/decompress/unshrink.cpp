@@ -14,9 +14,6 @@ using namespace unshrink_detail;
 ShrinkBuffersPtr make_shrink_buffers() { return ShrinkBuffersPtr(new (std::nothrow) ShrinkBuffers); }
 void ShrinkBuffersDeleter::operator()(ShrinkBuffers* b) const { delete b; }
 
-DecodeResult unshrink_member(DecodeContext& context) {
-  unshrink_fast(context);
-  return {};
-}
+DecodeResult unshrink_member(DecodeContext& context) { return unshrink_fast(context); }
 
 }  // namespace corvune

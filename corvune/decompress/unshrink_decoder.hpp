@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -430,7 +431,17 @@ inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::size_t 
 }
 
 
-inline void unshrink_fast(DecodeContext& context) {
+// How much of the shared window the fast form wrote: the prefix and suffix tables whole,
+// and its stack from `stack_low` on (walk_string fills it from the top down).
+inline DecodeResult written_by_tables(std::size_t stack_low) {
+  DecodeResult r;
+  r.shared_written = offsetof(ShrinkTables, stack);
+  r.shared_written_at_end = STACK_SIZE - stack_low;
+  return r;
+}
+static_assert(offsetof(ShrinkTables, stack) + STACK_SIZE == WINDOW_SIZE, "the tables cover the shared window");
+
+inline DecodeResult unshrink_fast(DecodeContext& context) {
   ShrinkTables& t = fresh_tables(context.shared);
   unsigned width = FIRST_WIDTH;
 
@@ -452,12 +463,17 @@ inline void unshrink_fast(DecodeContext& context) {
   std::size_t unsent = HISTORY_START;  // first byte not yet handed to the output buffer
 
   LocalCodes in(context);
+  std::size_t stack_low = STACK_SIZE;  // the lowest stack byte walk_string wrote
   const auto finish = [&] {
     context.sink.write({h + unsent, w - unsent});
     in.finish();
+    return written_by_tables(stack_low);
   };
   unsigned code = in.read(width);
-  if (in.exhausted()) return in.finish();
+  if (in.exhausted()) {
+    in.finish();
+    return written_by_tables(stack_low);
+  }
   h[w] = std::uint8_t(code);
   unsigned old = code;
   // The length of old's string, which ends at w, when old is in use and stable (a code
@@ -520,7 +536,11 @@ inline void unshrink_fast(DecodeContext& context) {
         stable = code == free.next;
       } else {
         const std::span<const std::uint8_t> string = walk_string(t, code, old, first_byte);
-        if (string.empty()) return finish();  // no valid string is that long
+        if (string.empty()) {
+          stack_low = 0;  // the walk filled the stack
+          return finish();  // no valid string is that long
+        }
+        stack_low = std::min(stack_low, std::size_t(string.data() - t.stack.data()));
         n = string.size();
         std::memcpy(h + w, string.data(), n);
         first_byte = string[0];
@@ -556,7 +576,7 @@ inline void unshrink_fast(DecodeContext& context) {
       unsent = w;
     }
   }
-  finish();
+  return finish();
 }
 
 }  // namespace unshrink_detail

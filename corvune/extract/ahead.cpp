@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/archive/input.hpp"
@@ -13,57 +14,29 @@
 #include "corvune/decompress/window.hpp"
 #include "corvune/extract/output.hpp"
 #include "corvune/run/options.hpp"
+#include "corvune/run/result.hpp"
 #include "platform/dosfile.hpp"
 #include "shared/crc32.hpp"
+#include "shared/progress.hpp"
 
 namespace corvune {
 
 namespace {
 
-constexpr std::size_t CENTRAL_RECORD_SIZE = 4 + CENTRAL_HEADER_SIZE;  // with its signature
 constexpr std::size_t LOCAL_RECORD_SIZE = 4 + LOCAL_HEADER_SIZE;
 
-// Positioned reads of the directory through a buffer of its own.
-class DirectoryReader {
- public:
-  explicit DirectoryReader(int handle) : handle_(handle), buffer_(CHUNK) {}
-
-  // The `count` bytes at `position`, or false if the file ends first.
-  bool get(std::int64_t position, std::size_t count, std::uint8_t* to) {
-    while (count > 0) {
-      if (position < held_at_ || position >= held_at_ + std::int64_t(held_)) {
-        if (position < 0) return false;
-        held_at_ = position;
-        held_ = platform::read_at(handle_, buffer_.data(), buffer_.size(), std::uint64_t(position));
-        if (held_ == 0) return false;
-      }
-      const std::size_t from = std::size_t(position - held_at_);
-      const std::size_t n = std::min(count, held_ - from);
-      std::memcpy(to, buffer_.data() + from, n);
-      to += n;
-      position += std::int64_t(n);
-      count -= n;
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t CHUNK = 64 * 1024;
-  int handle_;
-  std::vector<std::uint8_t> buffer_;
-  std::int64_t held_at_ = 0;
-  std::size_t held_ = 0;
-};
-
 // A member's compressed bytes in memory, handed out as the archive input would: the same
-// runs end at the same counts, and an empty run counts one request.
+// runs end at the same counts, and an empty run counts one request. Runs are at most
+// `longest` bytes; once `*stop` is set the data end there.
 class MemorySource final : public CompressedSource {
  public:
-  MemorySource(DecoderInput& in, std::span<const std::uint8_t> data) : in_(in), data_(data) {}
+  MemorySource(DecoderInput& in, std::span<const std::uint8_t> data, std::size_t longest, const bool& stop)
+      : in_(in), data_(data), longest_(longest), stop_(stop) {}
 
   std::span<const std::uint8_t> take_run(std::size_t max) override {
     if (max == 0) return {};
-    const std::span<const std::uint8_t> run = data_.first(take_counted(in_, data_.size(), max));
+    const std::size_t held = stop_ ? 0 : data_.size();
+    const std::span<const std::uint8_t> run = data_.first(take_counted(in_, held, std::min(max, longest_)));
     data_ = data_.subspan(run.size());
     return run;
   }
@@ -71,24 +44,39 @@ class MemorySource final : public CompressedSource {
  private:
   DecoderInput& in_;
   std::span<const std::uint8_t> data_;
+  std::size_t longest_;
+  const bool& stop_;
 };
 
-// Records what the decoder hands on and notes (Inflate's output has nothing else).
+// Records what the decoder hands on and notes, up to `most` bytes of output: a member
+// that makes more (Unshrink's output has no bound but its data, a damaged one's may be
+// enormous) is the driver's, which streams it.
 class RecordingSink final : public DecodeSink {
  public:
-  explicit RecordingSink(AheadRecord& record) : record_(record) {}
+  RecordingSink(AheadRecord& record, std::uint64_t most) : record_(record), most_(most) {}
 
-  void write(std::span<const std::uint8_t> bytes) override { record_.hand_on(bytes); }
+  void write(std::span<const std::uint8_t> bytes) override {
+    if (too_large) return;
+    if (record_.output.size() + bytes.size() > most_) {
+      too_large = true;
+      return;
+    }
+    record_.hand_on(bytes);
+  }
   void note(pelmora::StaticText line) override { record_.note(line); }
+
+  bool too_large = false;  // the output went past `most`: the record is not kept
 
  private:
   AheadRecord& record_;
+  std::uint64_t most_;
 };
 
 // A record handed on through the run's context: the same hand-overs (ONLY_CHECKED, in a
 // test, where the bytes would only be folded into the CRC, which the worker did: only
-// their counts and percentages) and the same notes. Inflate's records hold nothing else.
-// (One class for each case, so that a hand-over is inlined into the replay's loop.)
+// their counts and percentages), the same notes and Explode's reports. The records hold
+// no failures: a decoder's failure is its result. (One class for each case, so that a
+// hand-over is inlined into the replay's loop.)
 template <bool ONLY_CHECKED>
 class RunReplay final : public pelmora::ReplaySink {
  public:
@@ -97,6 +85,8 @@ class RunReplay final : public pelmora::ReplaySink {
   bool hand_on(std::span<const std::uint8_t> bytes) override {
     if constexpr (ONLY_CHECKED) {
       context_.in.output_produced += bytes.size();
+      // A shrunk member has no percentages (RunSink::write).
+      if (context_.in.method == METHOD_SHRUNK) return true;
       corvune::progress.progress_done += std::int32_t(bytes.size());
       report_progress(corvune::progress.progress_done);
     } else {
@@ -105,11 +95,17 @@ class RunReplay final : public pelmora::ReplaySink {
     return true;
   }
   void note(pelmora::StaticText line) override { context_.sink.note(line); }
-  void progress(std::int64_t) override {}
+  // Explode's report at a recorded count, made where the run's decoder would make it.
+  void progress(std::int64_t done) override {
+    ExplodeProgress* const to = context_.explode_progress;
+    if (to != nullptr && reports_.reported(done, to->last_percent(), context_.in.uncompressed_size))
+      to->progress(std::int32_t(done));
+  }
   void fail(pelmora::StaticText) override {}
 
  private:
   DecodeContext& context_;
+  ReplayedProgress reports_;
 };
 
 }  // namespace
@@ -124,6 +120,14 @@ struct WorkerState {
 
 namespace {
 
+// The longest run a worker hands a decoder of the older methods, so that one that makes
+// too much output stops soon after: a run of 16 KiB of Unshrink's codes makes at most
+// about 100 MiB (each code a string of up to 8 KiB).
+constexpr std::size_t LEGACY_RUN = 16 * 1024;
+// The most output beyond the directory's size that a worker keeps: Explode and Unreduce
+// complete their last copy (at most 321 bytes).
+constexpr std::uint64_t OUTPUT_OVERSHOOT = 1024;
+
 // Decodes one member ahead into `record` (reused when given); null when the driver is to
 // decode it itself.
 std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& member, WorkerState& state,
@@ -135,16 +139,18 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   record->at = member.local_header_at;
   LocalHeader& local = record->local = decode_local_header(h + 4);
   take_descriptor_values(local, member.record);
-  if (local.method != METHOD_DEFLATED) return nullptr;
+  if (!decoded_ahead(local.method)) return nullptr;
   const std::uint32_t compressed = local.compressed_size;
   if (compressed > member.record.compressed_size) return nullptr;  // more than was reserved for it
+  const bool deflated = local.method == METHOD_DEFLATED;
 
   DecoderInput in;
   in.compressed_remaining = std::int32_t(compressed);
   in.uncompressed_size = local.uncompressed_size;
   in.method = local.method;
   in.general_flags = local.general_flags;
-  in.output_limit = member.record.uncompressed_size;
+  // Only a deflated member's output stops at the directory's size (decode_member).
+  in.output_limit = deflated ? member.record.uncompressed_size : NO_OUTPUT_LIMIT;
   record->start = in;
 
   std::vector<std::uint8_t>& data = state.compressed;
@@ -154,46 +160,64 @@ std::unique_ptr<AheadRecord> decode_ahead(int handle, const PlannedMember& membe
   const std::size_t got = platform::read_at(handle, data.data(), compressed, std::uint64_t(data_at));
   record->output.reserve(member.record.uncompressed_size);
 
-  MemorySource source(in, std::span(data).first(got));
-  RecordingSink sink(*record);
+  const std::uint64_t most = std::uint64_t(member.record.uncompressed_size) + (deflated ? 0 : OUTPUT_OVERSHOOT);
+  RecordingSink sink(*record, most);
+  MemorySource source(in, std::span(data).first(got), deflated ? SIZE_MAX : LEGACY_RUN, sink.too_large);
   DecodeContext context = state.tables.context(in, source, sink, state.shared);
-  const DecodeResult result = inflate_member(context);
-  if (result.read_before_member) return nullptr;
+  RecordedProgress progress(*record, local.uncompressed_size);
+  DecodeResult result;
+  switch (local.method) {
+    case METHOD_SHRUNK: result = unshrink_member(context); break;
+    case METHOD_IMPLODED:
+      context.explode_progress = &progress;
+      result = explode_member(context);
+      break;
+    case METHOD_DEFLATED: result = inflate_member(context); break;
+    default: result = unreduce_member(context); break;
+  }
+  if (result.read_before_member || sink.too_large) return nullptr;
   record->result = result.code;
   record->end = in;
-  record->shared_written.assign(state.shared.window(), state.shared.window() + result.shared_written);
+  const std::uint8_t* const window = state.shared.window();
+  if (result.shared_written + result.shared_written_at_end >= WINDOW_SIZE) {
+    result.shared_written = WINDOW_SIZE;
+    result.shared_written_at_end = 0;
+  }
+  record->shared_written.assign(window, window + result.shared_written);
+  record->shared_end.assign(window + WINDOW_SIZE - result.shared_written_at_end, window + WINDOW_SIZE);
   return record;
 }
 
 }  // namespace
 
-std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
-                                        std::int64_t offset_adjust, bool (*wanted)(const char* name),
+std::vector<PlannedMember> plan_members(unsigned entries, bool (*wanted)(const char* name),
                                         std::uint64_t own_threads_from) {
   std::vector<PlannedMember> plan;
-  DirectoryReader reader(archive_handle);
-  std::int64_t at = first_entry;
-  std::array<char, 260> name{};
+  // The entries are read as the walk reads them, into a record of the plan's own, and
+  // the input is put back where the walk starts.
+  const InputMark start = mark_input();
+  MemberRecord entry_record;
+  MemberRecord* const walk_record = headers.current_member;
+  headers.current_member = &entry_record;
   for (unsigned i = 0; i < entries; ++i) {
-    std::uint8_t c[CENTRAL_RECORD_SIZE];
-    if (!reader.get(at, sizeof c, c) || get_le32(c) != SIG_CENTRAL) break;
-    const CentralHeader h = decode_central_header(c + 4);
-    const std::size_t kept = std::min<std::size_t>(h.name_length, name.size() - 1);
-    if (!reader.get(at + std::int64_t(sizeof c), kept, reinterpret_cast<std::uint8_t*>(name.data()))) break;
-    name[kept] = '\0';
-    at += std::int64_t(sizeof c) + h.name_length + h.extra_length + h.comment_length;
-    if (h.method != METHOD_DEFLATED || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
+    if (read_central_entry(true).stop != EntryStop::NONE) break;
+    const CentralHeader h = headers.central_header;
+    const bool wanted_here = wanted == nullptr || wanted(input.member_name.data());
+    if (read_field(h.comment_length, FIELD_SKIP) > RESULT_WARNING) break;
+    if (!decoded_ahead(h.method) || (h.general_flags & FLAG_ENCRYPTED) != 0) continue;
     if (std::uint64_t(h.compressed_size) + h.uncompressed_size > pelmora::AHEAD_MEMBER_LIMIT) continue;
-    if (h.compressed_size >= own_threads_from) continue;
-    if (wanted != nullptr && !wanted(name.data())) continue;
+    if (h.method == METHOD_DEFLATED && h.compressed_size >= own_threads_from) continue;
+    if (!wanted_here) continue;
     PlannedMember m;
     m.entry = i;
-    m.local_header_at = std::int64_t(h.local_header_offset) + offset_adjust;
+    m.local_header_at = std::int64_t(h.local_header_offset) + input.offset_adjust;
     m.record.crc32 = h.crc32;
     m.record.compressed_size = h.compressed_size;
     m.record.uncompressed_size = h.uncompressed_size;
     plan.push_back(m);
   }
+  headers.current_member = walk_record;
+  restore_input(start);
   return plan;
 }
 
@@ -216,6 +240,16 @@ AheadDecoder::~AheadDecoder() = default;
 std::unique_ptr<AheadRecord> AheadDecoder::take(std::size_t entry) { return pool_->take(entry); }
 void AheadDecoder::give_back(std::unique_ptr<AheadRecord> record) { pool_->give_back(std::move(record)); }
 
+void RecordedProgress::progress(std::int32_t bytes_done) {
+  record_.progress(bytes_done);
+  reached_ = std::int32_t(pelmora::progress_percent(bytes_done, size_));
+}
+
+bool ReplayedProgress::reported(std::int64_t done, std::int32_t last_percent, std::uint32_t size) {
+  if (!std::exchange(started_, true)) return true;
+  return done >= pelmora::first_count_past(last_percent, size);
+}
+
 int replay_decode(const AheadRecord& record, DecodeContext& context) {
   // A test writes nothing: the bytes would only be folded into the CRC.
   const bool only_checked = options.test_mode != 0 && !output.staging.hold_progress && output.output_fill == 0 &&
@@ -233,20 +267,26 @@ int replay_decode(const AheadRecord& record, DecodeContext& context) {
   return record.result;
 }
 
+void PendingWindow::copy_in(const AheadRecord& r) const {
+  if (!r.shared_written.empty()) std::memcpy(window_, r.shared_written.data(), r.shared_written.size());
+  if (!r.shared_end.empty()) std::memcpy(window_ + size_ - r.shared_end.size(), r.shared_end.data(), r.shared_end.size());
+}
+
 void PendingWindow::add(std::unique_ptr<AheadRecord> record, AheadDecoder* ahead) {
   auto let_go = [ahead](std::unique_ptr<AheadRecord> r) {
     if (ahead != nullptr) ahead->give_back(std::move(r));
   };
-  const std::size_t size = record->shared_written.size();
-  if (size == 0) return let_go(std::move(record));
-  while (!pieces_.empty() && pieces_.back()->shared_written.size() <= size) {
+  const std::size_t front = record->shared_written.size();
+  const std::size_t end = record->shared_end.size();
+  if (front == 0 && end == 0) return let_go(std::move(record));
+  while (!pieces_.empty() && pieces_.back()->shared_written.size() <= front &&
+         pieces_.back()->shared_end.size() <= end) {
     let_go(std::move(pieces_.back()));
     pieces_.pop_back();
   }
   if (pieces_.size() == MAX_PIECES) {
     // The oldest piece goes in now: the later ones are copied over it in any case.
-    const std::vector<std::uint8_t>& oldest = pieces_.front()->shared_written;
-    std::memcpy(window_, oldest.data(), oldest.size());
+    copy_in(*pieces_.front());
     let_go(std::move(pieces_.front()));
     pieces_.erase(pieces_.begin());
   }
@@ -255,7 +295,7 @@ void PendingWindow::add(std::unique_ptr<AheadRecord> record, AheadDecoder* ahead
 
 void PendingWindow::apply(AheadDecoder* ahead) {
   for (std::unique_ptr<AheadRecord>& r : pieces_) {
-    std::memcpy(window_, r->shared_written.data(), r->shared_written.size());
+    copy_in(*r);
     if (ahead != nullptr) ahead->give_back(std::move(r));
   }
   pieces_.clear();

@@ -1,26 +1,29 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: The Pelmora developers
-// Decoding ahead: worker threads decode the run's deflated members before the driver
-// reaches them, and the driver hands each decode on when it gets there, as if the decoder
-// ran there and then.
+// Decoding ahead: worker threads decode the run's deflated, shrunk, reduced and imploded
+// members before the driver reaches them, and the driver hands each decode on when it
+// gets there, as if the decoder ran there and then.
 //
 // The driver keeps the sequential run's order and does everything that can be seen: it
 // reads the directory and the local headers, makes every decision, asks every question,
 // sends every line and percentage and writes every byte. A worker only reads a member's
 // local header and data with positioned reads (the driver's block state and file position
 // are not touched), decodes them with a decode context of its own into a buffer of its
-// own, and records what the decoder handed on and noted, in order. When the driver
-// reaches the member it replays that record through the run's own sink: the same window
-// hand-overs (so the same drains, writes, CRC and percentages), the same notes at the same
-// points, the same result and counts, and the run's shared window left as the decoder
-// would have left it.
+// own, and records what the decoder handed on, noted and reported between Explode's
+// symbols, in order. When the driver reaches the member it replays that record through
+// the run's own sink: the same hand-overs (so the same drains, writes, CRC and
+// percentages), the same notes and reports at the same points, the same result and
+// counts, and the run's shared window left as the decoder would have left it (the parts
+// of it the decoder says it wrote: DecodeResult).
 //
 // The driver decodes a member itself, exactly as in a run without workers, when the
-// member is not deflated or larger than a worker may hold, when
-// the local header the driver read differs from the one the worker read, or when the
-// decode copied bytes from before the member's first byte (they depend on the members
-// decoded before it). Memory stays bounded: the members decoded ahead and not yet handed
-// on hold at most pelmora::AHEAD_BUDGET bytes of compressed data and output together.
+// member is stored or of a method without a decoder, larger than a worker may hold, or
+// makes far more output than the directory says, when the local header the driver read
+// differs from the one the worker read, or when the decode copied bytes from before the
+// member's first byte (they depend on the members decoded before it: only Inflate's do,
+// the other methods write zeros there). Memory stays bounded: the members decoded ahead
+// and not yet handed on hold at most pelmora::AHEAD_BUDGET bytes of compressed data and
+// output together.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +34,17 @@
 
 #include "corvune/archive/headers.hpp"
 #include "corvune/decompress/decode_io.hpp"
+#include "corvune/decompress/decoders.hpp"
+#include "corvune/decompress/window.hpp"
 #include "shared/ahead_pool.hpp"
 #include "shared/ahead_record.hpp"
 
 namespace corvune {
+
+// The methods a worker decodes: all but the stored copy and those without a decoder.
+constexpr bool decoded_ahead(std::uint16_t method) {
+  return (method >= METHOD_SHRUNK && method <= METHOD_IMPLODED) || method == METHOD_DEFLATED;
+}
 
 // A member of the directory that a worker may decode ahead.
 struct PlannedMember {
@@ -53,16 +63,16 @@ struct AheadRecord : pelmora::DecodeRecord<int> {
   DecoderInput start;  // the counts the decode started from
   DecoderInput end;    // the counts it ended with
   std::vector<std::uint8_t> shared_written;  // the start of the shared window as it left it
+  std::vector<std::uint8_t> shared_end;      // and its end (Unreduce's follower sets, Unshrink's stack)
 };
 
-// Reads the central directory with positioned reads, from file position `first_entry`
-// for up to `entries` records, and lists the deflated, unencrypted members whose data
-// and output fit pelmora::AHEAD_MEMBER_LIMIT and whose data are smaller than
+// Reads up to `entries` records of the central directory from the input's position, as
+// the walk reads them (read_central_entry, quietly), puts the input back there, and lists
+// the unencrypted members of the methods decoded ahead whose data and output fit
+// pelmora::AHEAD_MEMBER_LIMIT, deflated ones only when their data are smaller than
 // `own_threads_from` (larger ones the driver decodes on several threads itself).
-// `offset_adjust` is added to recorded offsets; `wanted(name)` (the member pattern)
-// chooses members by their directory name.
-std::vector<PlannedMember> plan_members(int archive_handle, std::int64_t first_entry, unsigned entries,
-                                        std::int64_t offset_adjust, bool (*wanted)(const char* name),
+// `wanted(name)` (the member pattern) chooses members by their name as the walk reads it.
+std::vector<PlannedMember> plan_members(unsigned entries, bool (*wanted)(const char* name),
                                         std::uint64_t own_threads_from = UINT64_MAX);
 
 struct WorkerState;  // what a worker decodes with (ahead.cpp)
@@ -90,13 +100,13 @@ class AheadDecoder {
 
 // The shared window as the members handed on left it, kept as their records until a
 // member the driver decodes itself reads it (apply). A member leaves its piece at the
-// start of the window, so a later piece as long or longer hides it, and its record goes
-// back to the workers untouched. Copying each piece in at its member took a sixth of the
-// driver's time on a test of 20000 small members: the bytes are cold in the driver's
-// cache, written by another core.
+// start of the window and at its end, so a later piece as long or longer at both hides
+// it, and its record goes back to the workers untouched. Copying each piece in at its
+// member took a sixth of the driver's time on a test of 20000 small members: the bytes
+// are cold in the driver's cache, written by another core.
 class PendingWindow {
  public:
-  explicit PendingWindow(std::uint8_t* window) : window_(window) {}
+  explicit PendingWindow(std::uint8_t* window, std::size_t size = WINDOW_SIZE) : window_(window), size_(size) {}
 
   // Keeps `record`'s piece of the window (replay_decode has handed it on); records no
   // longer needed go back to `ahead` (none: they are freed).
@@ -105,9 +115,40 @@ class PendingWindow {
   void apply(AheadDecoder* ahead);
 
  private:
+  void copy_in(const AheadRecord& r) const;
+
   static constexpr std::size_t MAX_PIECES = 16;  // then the oldest is copied in
   std::uint8_t* window_;
-  std::vector<std::unique_ptr<AheadRecord>> pieces_;  // oldest first, each shorter than the one before
+  std::size_t size_;
+  std::vector<std::unique_ptr<AheadRecord>> pieces_;  // oldest first, none hidden by the one after it
+};
+
+// Explode's progress between symbols as a worker records it (PROGRESS events). Explode
+// reports at its first symbol, then at the first symbol whose percentage passes the
+// run's last one (ExplodeProgress), which a worker does not know: it takes the lowest
+// that can be at each symbol, the percentage of its last report, and so records the
+// first symbol of every percentage. A symbol where the run's decoder reports passes the
+// percentage of every earlier one, so it is among them, and the replay reports exactly
+// those the run's decoder would (ReplayedProgress).
+class RecordedProgress final : public ExplodeProgress {
+ public:
+  RecordedProgress(AheadRecord& record, std::uint32_t size) : record_(record), size_(size) {}
+  void progress(std::int32_t bytes_done) override;
+  std::int32_t last_percent() const override { return reached_; }
+
+ private:
+  AheadRecord& record_;
+  std::uint32_t size_;  // the member's uncompressed size (above 0 when Explode reports)
+  std::int32_t reached_ = 0;
+};
+// Which of a member's recorded reports the run's Explode makes: the first, and each whose
+// count's percentage passes the run's last percentage when the replay comes to it.
+class ReplayedProgress {
+ public:
+  bool reported(std::int64_t done, std::int32_t last_percent, std::uint32_t size);
+
+ private:
+  bool started_ = false;
 };
 
 // Hands a recorded decode on through `context` (the run's): returns the decoder's result.

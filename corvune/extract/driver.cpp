@@ -62,9 +62,11 @@ class CoveredRanges {
   std::map<std::uint64_t, std::uint64_t> ranges_;
 };
 
-// What the last walk's members decoded on several threads made of their chunks, summed:
-// kept past the run for a test to read, and set back when the next walk starts.
+// What the last walk's members decoded on several threads made of their chunks, summed,
+// and how many members of each method it handed on from a worker's record: kept past the
+// run for a test to read, and set back when the next walk starts.
 ParallelInflate::Stats parallel_stats;
+MembersReplayed members_replayed_by_method;
 
 // A member's compressed data in the archive, read with positioned reads from any thread.
 class ArchiveBytes final : public MemberBytes {
@@ -546,13 +548,10 @@ ParallelInflate* MemberWalk::parallel_inflate_for_member() {
 std::unique_ptr<AheadDecoder> MemberWalk::start_ahead() {
   if (!threads_allowed()) return nullptr;
   const int threads = platform::decode_threads();
-  const std::int64_t first_entry = input.buffer_file_offset + std::int64_t(input.input_cursor);
   bool (*wanted)(const char*) = nullptr;
   if (!options.no_member_pattern)
     wanted = [](const char* name) -> bool { return name_matches_pattern(name, options.member_pattern.c_str()); };
-  std::vector<PlannedMember> plan =
-      plan_members(input.archive_handle, first_entry, headers.end_record.total_entries, input.offset_adjust, wanted,
-                   parallel_from);
+  std::vector<PlannedMember> plan = plan_members(headers.end_record.total_entries, wanted, parallel_from);
   if (plan.empty()) return nullptr;
   return std::make_unique<AheadDecoder>(input.archive_handle, std::move(plan), platform::ahead_workers(threads));
 }
@@ -597,7 +596,7 @@ int MemberWalk::finish_member(int result) {
 // The decode a worker made of the member, when it stands for the driver's (none for
 // members decoded here).
 std::unique_ptr<AheadRecord> MemberWalk::take_record() {
-  if (headers.local_header.method != 8 || !ahead) return nullptr;
+  if (!decoded_ahead(headers.local_header.method) || !ahead) return nullptr;
   std::fflush(stdout);  // the last member's line is out before any wait
   std::unique_ptr<AheadRecord> record = ahead->take(entry);
   if (record && !same_member(*record)) record.reset();
@@ -631,37 +630,40 @@ void MemberWalk::show_method_line() {
 // Runs the member's decoder (or replays its record) into the run's output; the failure
 // text to report, or none.
 const FailureText* MemberWalk::run_decoder(std::unique_ptr<AheadRecord> record) {
-  if (!record) window.apply(ahead.get());  // the decoder may read what earlier members left
+  const std::uint16_t method = headers.local_header.method;
   DecodeContext& context = main_decode_context();
-  switch (headers.local_header.method) {
-    case 0: copy_stored(); return nullptr;
-    case 1: unshrink_member(context); return nullptr;
-    case 2: case 3: case 4: case 5: unreduce_member(context); return nullptr;
-    case 6: {
-      const int r = explode_member(context).code;
-      if (r == EXPLODE_NO_MEMORY) return &explode_memory;
-      if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) return &explode_data;
-      return nullptr;
+  int r = 0;
+  if (record) {
+    ++members_replayed_by_method[method];
+    r = replay_decode(*record, context);
+    window.add(std::move(record), ahead.get());
+  } else {
+    window.apply(ahead.get());  // the decoder may read what earlier members left
+    switch (method) {
+      case 0: copy_stored(); break;
+      case 1: unshrink_member(context); break;
+      case 2: case 3: case 4: case 5: unreduce_member(context); break;
+      case 6: r = explode_member(context).code; break;
+      case 8:
+        if (ParallelInflate* parallel = parallel_inflate_for_member()) {
+          const ArchiveBytes bytes(input.archive_handle, next_input_position());
+          r = parallel->inflate(context, bytes, std::uint64_t(decoder_input.compressed_remaining)).code;
+          const ParallelInflate::Stats stats = parallel->last_stats();
+          parallel_stats.chunks += stats.chunks;
+          parallel_stats.taken += stats.taken;
+          parallel_stats.taken_slid += stats.taken_slid;
+        } else {
+          r = inflate_member(context).code;
+        }
+        break;
     }
-    case 8: {
-      int r = 0;
-      if (record) {
-        r = replay_decode(*record, context);
-        window.add(std::move(record), ahead.get());
-      } else if (ParallelInflate* parallel = parallel_inflate_for_member()) {
-        const ArchiveBytes bytes(input.archive_handle, next_input_position());
-        r = parallel->inflate(context, bytes, std::uint64_t(decoder_input.compressed_remaining)).code;
-        const ParallelInflate::Stats stats = parallel->last_stats();
-        parallel_stats.chunks += stats.chunks;
-        parallel_stats.taken += stats.taken;
-        parallel_stats.taken_slid += stats.taken_slid;
-      } else {
-        r = inflate_member(context).code;
-      }
-      if (r == INFLATE_NO_MEMORY) return &inflate_memory;
-      if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) return &inflate_data;
-      return nullptr;
-    }
+  }
+  if (method == 6) {
+    if (r == EXPLODE_NO_MEMORY) return &explode_memory;
+    if (r != EXPLODE_OK && r != EXPLODE_SIZE_MISMATCH) return &explode_data;
+  } else if (method == 8) {
+    if (r == INFLATE_NO_MEMORY) return &inflate_memory;
+    if (r != INFLATE_OK && r != INFLATE_SIZE_REACHED) return &inflate_data;
   }
   return nullptr;
 }
@@ -740,6 +742,7 @@ void MemberWalk::end_of_run() {
 
 int MemberWalk::walk() {
   parallel_stats = {};
+  members_replayed_by_method = {};
   parallel_allowed = threads_allowed();
   if (parallel_allowed) parallel_from = parallel_inflate_from();
   ahead = start_ahead();
@@ -805,5 +808,6 @@ int process_members() {
 }
 
 ParallelInflate::Stats parallel_inflate_stats() { return parallel_stats; }
+MembersReplayed members_replayed() { return members_replayed_by_method; }
 
 }  // namespace corvune

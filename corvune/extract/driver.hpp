@@ -4,6 +4,8 @@
 // entries, the overwrite rules and questions, decoding and the CRC check, the summary.
 #pragma once
 
+#include <array>
+
 #include "corvune/decompress/parallel_inflate.hpp"
 
 namespace corvune {
@@ -16,5 +18,9 @@ int process_members();
 // What the members of the last run decoded on several threads made of their chunks,
 // summed (none in a run of one thread, nor for members decoded on one): a counter for tests.
 ParallelInflate::Stats parallel_inflate_stats();
+// How many members of each method (0 to 8) the last run handed on from a record a worker
+// made (none in a run of one thread): a counter for tests.
+using MembersReplayed = std::array<unsigned, 9>;
+MembersReplayed members_replayed();
 
 }  // namespace corvune

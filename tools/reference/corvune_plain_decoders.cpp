@@ -19,8 +19,7 @@ DecodeResult unshrink_member_plain(DecodeContext& context) {
   return {};
 }
 DecodeResult unreduce_member_plain(DecodeContext& context) {
-  unreduce_detail::unreduce_with<unreduce_detail::SharedBits>(context);
-  return {};
+  return unreduce_detail::unreduce_with<unreduce_detail::SharedBits>(context);
 }
 
 }  // namespace corvune
