@@ -3,19 +3,23 @@
 // Inflate of one member on several threads; parallel_inflate.hpp describes the scheme.
 //
 // Chunk 0 is the member's first C / 4 compressed bytes, C the chunk size, and chunk k >= 1
-// the C bytes after chunk k - 1: the sequential decoder decodes chunk 0 itself while the
+// the C_k bytes after chunk k - 1 (C_k at most C, smaller where the output seen so far
+// would not fit a job's memory): the sequential decoder decodes chunk 0 itself while the
 // jobs of the others start, and a short one lets it take their output sooner (on 64 MiB
 // of output in chunks of 2.4 MiB, 15 CPUs: about 12 ms sooner). Its job reads those
-// bytes and C / 4 more (at least 96 KiB), finds the first plausible block start in its C
+// bytes and C_k / 4 more (at least 96 KiB), finds the first plausible block start in its
 // bytes (find_block_start) and decodes from there, with an unknown window, to the first
-// block boundary at or after (k + 1) C (decode_chunk), stopping earlier at the output
-// cap, at a failure or where its bytes end. Nothing it decoded within 128 bits of the end
-// of its bytes counts: look-ahead past them may have played a part.
+// block boundary at or after the chunk's end (decode_chunk), stopping earlier at a cap,
+// at a failure or where its bytes end. Nothing it decoded within 128 bits of the end of
+// its bytes counts: look-ahead past them may have played a part.
 //
-// The sequential decoder asks at each block boundary (BlockSource). The oldest job not
-// yet passed answers: when its decode started at this very boundary (or, for a stored
-// block, in the zero bits before its byte boundary), its markers are replaced by the
-// window the sequential decoder holds there and its output is offered; when its start
+// Markers are replaced on the workers: a job whose predecessor's decode ended where its
+// own started takes the last 32 KiB of that output (bytes once it went over to them) as
+// its window (settle_from). The sequential decoder asks at each block boundary
+// (BlockSource). The oldest job not yet passed answers: when its decode started at this
+// very boundary (or, for a stored block, in the zero bits before its byte boundary), its
+// output is offered if its markers were replaced from the window the sequential decoder
+// holds there (compared; else they are replaced now from it); when its start
 // lies further on, nothing yet; when its start was passed (a false start) or it found
 // none, it is let go and the next job answers. A job offers its whole output when it
 // ended at its boundary and the next job starts there and decodes 64 bits or more from
@@ -32,14 +36,17 @@
 // takes must end 16 bits or more before its decode does.
 //
 // Threads: workers take the jobs in order, at most one per worker and two more ahead of
-// the oldest one the caller has not let go (more gave no speed, only memory); a job's
-// slot belongs to its worker until it is marked done, and to the caller from then on,
-// under the one mutex. Nothing is global: each worker has its own tables and each slot
-// its own buffers, kept from member to member.
+// the oldest one the caller has not let go (more gave no speed, only memory), and no more
+// than the memory bound allows (parallel_inflate.hpp); a job's slot belongs to its worker
+// until it is marked done, and to the caller from then on, under the one mutex. Nothing is
+// global: each worker has its own tables and each slot its own buffers, kept from member
+// to member.
 #include "corvune/decompress/parallel_inflate.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -80,6 +87,59 @@ constexpr std::uint64_t BYTES_MARGIN_BITS = 128;
 
 // Jobs in flight beyond one per worker.
 constexpr std::size_t SLOTS_BEYOND_WORKERS = 2;
+
+// Before any job has ended, the output per compressed byte assumed (mixed data at level 6:
+// 3.4).
+constexpr double ASSUMED_RATIO = 4;
+// The caller alone goes on when its own output per second is more than the jobs' together
+// divided by this.
+constexpr double SPEED_MARGIN = 1.5;
+
+// The bytes a job reads past its chunk: a quarter chunk, and at least enough for the
+// trial decode of a start near the chunk's end (a stored block to its end).
+std::size_t lookahead_for(std::size_t length) { return std::max<std::size_t>(length / 4, 96 * 1024); }
+
+constexpr std::size_t MIB = std::size_t(1) << 20;
+// Slack for a large buffer's last huge page, and for the stored block a cap may let run on.
+constexpr std::size_t PAGE_SLACK = 2 * MIB;
+constexpr std::size_t RUN_ON = 66 * 1024;
+
+// The limits of one member's jobs, from the memory each may take (`per_slot`): the
+// compressed bytes with the look-ahead, the 16-bit values (at most wide_cap of them), the
+// bytes (a sliding output's span and head, or all the output up to its cap) and the window.
+struct JobLimits {
+  std::size_t per_slot = 0;
+  bool sliding = false;
+  std::size_t wide_cap = SIZE_MAX;
+  std::size_t slide_span = 0;
+  std::size_t output_cap = CHUNK_OUTPUT_CAP;
+  std::size_t rest = 0;  // what the compressed bytes and (not sliding) the output may take
+
+  JobLimits() = default;
+  JobLimits(std::size_t slot_memory, bool slides) : per_slot(slot_memory), sliding(slides) {
+    wide_cap = per_slot / 10;
+    const std::size_t wide = 2 * (wide_cap + RUN_ON);
+    std::size_t bytes = PAGE_SLACK;
+    if (sliding) {
+      slide_span = std::clamp(per_slot / 8, 2 * SLIDE_KEEP, MIB);
+      bytes = CHUNK_HISTORY + std::max(wide_cap, CHUNK_HISTORY) + slide_span + RUN_ON;
+    }
+    const std::size_t fixed = wide + bytes + CHUNK_HISTORY;
+    rest = per_slot > fixed + MIB ? per_slot - fixed : MIB;
+  }
+  // The largest chunk whose job fits at `ratio` output positions per compressed byte (its
+  // output a quarter more, for chunks that make more than those before).
+  std::size_t chunk_for(double ratio) const {
+    const double per_byte = sliding ? 1.25 : 1.25 + 1.25 * std::max(ratio, 1.0);
+    return std::max<std::size_t>(std::size_t(double(rest) / per_byte), 64 * 1024);
+  }
+  // The output cap of a job of `length` bytes.
+  std::size_t cap_for(std::size_t length) const {
+    if (sliding) return CHUNK_OUTPUT_CAP;
+    const std::size_t data = length + lookahead_for(length);
+    return rest > data + MIB ? rest - data : MIB;
+  }
+};
 
 // The member's compressed bytes, taken from positioned reads in runs, counted as the
 // archive input counts them.
@@ -123,11 +183,16 @@ class PositionedSource final : public CompressedSource {
   std::size_t held_ = 0;
 };
 
-enum class SlotState : std::uint8_t { FREE, RUNNING, DONE };
+// FREE: no job. RUNNING: its worker decodes it. DECODED: decoded, its markers waiting for
+// the job before it to settle (its window may come from there). DONE: the caller's.
+enum class SlotState : std::uint8_t { FREE, RUNNING, DECODED, DONE };
 
 struct Slot {
   SlotState state = SlotState::FREE;
+  bool settling = false;  // a worker replaces its markers
   std::uint64_t chunk = 0;
+  std::uint64_t offset = 0;  // where the chunk starts in the member's compressed bytes
+  std::size_t length = 0;    // its bytes
   ChunkBuffer<std::uint8_t> data;  // the chunk's compressed bytes and the look-ahead
   ChunkJob job;
   // What it may offer, in the chunk's bits: its whole output, if it ended at its boundary
@@ -145,7 +210,16 @@ struct Slot {
   std::size_t end = 0;
   std::uint32_t crc_to_split = 0;
   std::uint32_t crc_split_to_end = 0;
+  // Markers replaced on a worker from `window`, the end of the job before's output: then
+  // the CRC-32s of the positions before bytes_from in the inner and the whole offer.
+  bool resolved_ahead = false;
+  std::uint32_t crc_head_inner = 0;
+  std::uint32_t crc_head_whole = 0;
+  std::vector<std::uint8_t> window;
+  double seconds = 0;  // the job's time
 };
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -156,35 +230,50 @@ struct ParallelInflate::Shared {
   bool stopping = false;
   std::vector<Slot> slots;
   std::size_t fixed_chunk_size = 0;  // the constructor's, or 0: by the member's size
-  std::size_t chunk_size = PARALLEL_CHUNK_SIZE;  // the member's
+  std::size_t workers = 0;
 
   // The member being decoded.
   const MemberBytes* bytes = nullptr;
   std::uint64_t size = 0;
   bool sliding = false;  // the sink takes CRCs: jobs keep only their output's ends
-  std::uint64_t chunks = 0;       // the member's; chunk 0 has no job
-  std::uint64_t next_chunk = 1;   // the next job to start
-  std::uint64_t oldest = 1;       // the oldest job the caller has not let go
+  std::size_t chunk_size = PARALLEL_CHUNK_SIZE;  // the member's largest chunk
+  std::size_t first_size = 0;    // chunk 0's bytes, the caller's own
+  JobLimits limits;
+  std::size_t in_flight = 0;     // slots the member may use
+  bool dispatching = false;      // jobs may start
+  std::uint64_t next_chunk = 1;  // the next job to start
+  std::uint64_t next_offset = 0; // and where it starts
+  std::uint64_t oldest = 1;      // the oldest job the caller has not let go
   std::size_t running = 0;
-  Slot* held = nullptr;           // the job whose output was offered last
+  Slot* held = nullptr;          // the job whose output was offered last
+  // What finished jobs show: output positions, compressed bytes and seconds.
+  double job_positions = 0, job_bytes = 0, job_seconds = 0;
+  std::size_t jobs_ended = 0, jobs_wide = 0;  // jobs that found a start; of them, ended at the wide cap
+  Clock::time_point started{};
   Stats stats;
 
   std::vector<std::thread> threads;
 
-  // The bytes a job reads past its chunk: a quarter chunk, and at least enough for the
-  // trial decode of a start near the chunk's end (a stored block to its end).
-  std::size_t lookahead() const { return std::max<std::size_t>(chunk_size / 4, 96 * 1024); }
-  // Where chunk k starts in the member's compressed bytes.
-  std::uint64_t chunk_start(std::uint64_t k) const {
-    return k == 0 ? 0 : std::max<std::uint64_t>(chunk_size / 4, 1) + (k - 1) * chunk_size;
+  Slot& slot_of(std::uint64_t chunk) { return slots[std::size_t(chunk % in_flight)]; }
+  bool may_start() const {
+    return bytes != nullptr && dispatching && next_offset < size && next_chunk < oldest + in_flight;
   }
-  Slot& slot_of(std::uint64_t chunk) { return slots[std::size_t(chunk % slots.size())]; }
-  bool may_start() const { return bytes != nullptr && next_chunk < chunks && next_chunk < oldest + slots.size(); }
+  std::size_t next_length() const;
 
   void work_loop();
-  void run_job(Slot& s, const MemberBytes& member, std::uint64_t member_size, ChunkTables& tables);
+  void run_job(Slot& s, const MemberBytes& member, std::uint64_t member_size, const JobLimits& l,
+               ChunkTables& tables);
+  void settle_from(std::uint64_t chunk, std::unique_lock<std::mutex>& lock);
   void let_go(Slot& s, std::unique_lock<std::mutex>& lock);
 };
+
+// The next job's chunk: the member's chunk size, made smaller where the output seen so far
+// per compressed byte would not fit the job's memory (JobLimits::chunk_for).
+std::size_t ParallelInflate::Shared::next_length() const {
+  if (fixed_chunk_size != 0) return fixed_chunk_size;
+  const double ratio = job_bytes > 0 ? job_positions / job_bytes : ASSUMED_RATIO;
+  return std::min(chunk_size, limits.chunk_for(ratio));
+}
 
 void ParallelInflate::Shared::work_loop() {
   ChunkTablesPtr tables = make_chunk_tables();
@@ -195,41 +284,62 @@ void ParallelInflate::Shared::work_loop() {
     const std::uint64_t chunk = next_chunk++;
     Slot& s = slot_of(chunk);
     s.state = SlotState::RUNNING;
+    s.settling = false;
+    s.resolved_ahead = false;
     s.chunk = chunk;
+    s.offset = next_offset;
+    s.length = std::size_t(std::min<std::uint64_t>(next_length(), size - next_offset));
+    next_offset += s.length;
     ++running;
     // The member's fields change once its decode ends, which waits for this job.
     const MemberBytes& member = *bytes;
     const std::uint64_t member_size = size;
-    // Sliding outputs of about 1.2 MiB stay in a core's cache (with a smaller chunk, a
-    // smaller span, so that tests slide too).
-    s.job.slide_span = sliding ? std::clamp(chunk_size, 2 * SLIDE_KEEP, std::size_t(1) << 20) : 0;
+    const JobLimits l = limits;
     lock.unlock();
+    const Clock::time_point t0 = Clock::now();
     if (tables) {
-      run_job(s, member, member_size, *tables);
+      run_job(s, member, member_size, l, *tables);
     } else {
       s.job.found = false;  // out of memory: no start, the sequential decoder goes on
     }
+    s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     lock.lock();
-    s.state = SlotState::DONE;
+    if (s.job.found) {
+      const ChunkOutput& o = s.job.output;
+      job_positions += double(o.size);
+      job_bytes += double(o.reach_bit - o.start_bit) / 8;
+      job_seconds += s.seconds;
+      // Still 16-bit values at the cap: its copies keep reaching into the unknown window,
+      // and each chunk's markers would wait for all the output before it. When most jobs
+      // end so, the sequential decoder alone is faster (runs at distance 32768: 0.02 s
+      // alone, 0.25 s in chunks); one in fifty of mixed data's did.
+      ++jobs_ended;
+      if (o.wide_active && o.size >= l.wide_cap) ++jobs_wide;
+      if (jobs_ended >= 2 && 2 * jobs_wide > jobs_ended) dispatching = false;
+    }
+    s.state = SlotState::DECODED;
+    settle_from(chunk, lock);
     --running;
     done.notify_all();
   }
 }
 
 void ParallelInflate::Shared::run_job(Slot& s, const MemberBytes& member, std::uint64_t member_size,
-                                      ChunkTables& tables) {
+                                      const JobLimits& l, ChunkTables& tables) {
   s.whole = s.inner = false;
   s.job.found = false;
-  const std::uint64_t offset = chunk_start(s.chunk);
-  const std::size_t want = std::size_t(std::min<std::uint64_t>(chunk_size + lookahead(), member_size - offset));
+  const std::size_t want =
+      std::size_t(std::min<std::uint64_t>(s.length + lookahead_for(s.length), member_size - s.offset));
   if (!s.data.reserve(want, 0)) return;
-  const std::size_t got = member.read_at(offset, {s.data.data(), want});
+  const std::size_t got = member.read_at(s.offset, {s.data.data(), want});
   const std::span<const std::uint8_t> data(s.data.data(), got);
   ChunkJob& job = s.job;
   job.from_bit = 0;
-  job.to_bit = 8 * std::uint64_t(std::min(chunk_size, got));
-  job.stop_bit = 8 * std::uint64_t(chunk_size);
-  job.output_cap = CHUNK_OUTPUT_CAP;
+  job.to_bit = 8 * std::uint64_t(std::min(s.length, got));
+  job.stop_bit = 8 * std::uint64_t(s.length);
+  job.output_cap = l.cap_for(s.length);
+  job.wide_cap = l.wide_cap;
+  job.slide_span = l.slide_span;
   job.run(data, tables);
   if (!job.found) return;
   const ChunkOutput& o = job.output;
@@ -252,6 +362,51 @@ void ParallelInflate::Shared::run_job(Slot& s, const MemberBytes& member, std::u
   s.crc_split_to_end = crc_of_positions(o, s.split, s.end);
 }
 
+// Settles the decoded jobs from `chunk` on whose predecessor is settled: where that one's
+// decode ended at the start of this one's with its last 32 KiB known, those bytes are this
+// one's window and its markers are replaced here (the caller checks the window when it
+// takes the output). The markers then cost the caller nothing: replaced by the caller, they
+// were the largest part of its time (0.18 s of a 1 GiB member's test).
+void ParallelInflate::Shared::settle_from(std::uint64_t chunk, std::unique_lock<std::mutex>& lock) {
+  for (std::uint64_t k = chunk;; ++k) {
+    Slot& s = slot_of(k);
+    if (s.chunk != k || s.state != SlotState::DECODED || s.settling) return;
+    const Slot* p = k >= 2 ? &slot_of(k - 1) : nullptr;  // chunk 0 is the caller's own
+    if (p != nullptr && p->chunk == k - 1 && (p->state == SlotState::RUNNING || p->state == SlotState::DECODED))
+      return;  // that one's settling goes on to this one
+    ChunkOutput& o = s.job.output;
+    bool ahead = p != nullptr && p->chunk == k - 1 && p->state == SlotState::DONE && s.job.found &&
+                 (s.whole || s.inner) && !o.failed() && o.size != 0;
+    if (ahead) {
+      const ChunkOutput& q = p->job.output;
+      const std::uint64_t end_bit = 8 * p->offset + q.end_bit;
+      const std::uint64_t base = 8 * s.offset;
+      ahead = p->job.found && !q.failed() && !q.final_block && q.blocks != 0 && !q.wide_active &&
+              q.bytes.data() != nullptr && end_bit >= base + o.start_bit && end_bit <= base + o.start_bit_last;
+    }
+    if (ahead) {
+      s.settling = true;
+      const std::span<const std::uint8_t, CHUNK_HISTORY> tail = p->job.output.window_at_end();
+      s.window.assign(tail.begin(), tail.end());  // the caller may let the job before go
+      lock.unlock();
+      const std::size_t inner_head = std::min(s.bytes_from, s.inner ? s.inner_size : 0);
+      const std::size_t whole_head = std::min(s.bytes_from, o.size);
+      resolve_markers(o, std::span<const std::uint8_t, CHUNK_HISTORY>(s.window.data(), CHUNK_HISTORY));
+      if (!o.failed()) {
+        const std::uint8_t* const b = o.bytes.data() + CHUNK_HISTORY;
+        s.crc_head_inner = pelmora::crc32_of({b, inner_head});
+        s.crc_head_whole = pelmora::crc32_combine(
+            s.crc_head_inner, pelmora::crc32_of({b + inner_head, whole_head - inner_head}), whole_head - inner_head);
+      }
+      lock.lock();
+      s.resolved_ahead = !o.failed();
+      s.settling = false;
+    }
+    s.state = SlotState::DONE;
+    done.notify_all();
+  }
+}
+
 void ParallelInflate::Shared::let_go(Slot& s, std::unique_lock<std::mutex>& lock) {
   static_cast<void>(lock);  // held
   s.state = SlotState::FREE;
@@ -265,16 +420,22 @@ namespace {
 // The jobs as the sequential decoder sees them.
 class ChunkBlocks final : public BlockSource {
  public:
-  explicit ChunkBlocks(ParallelInflate::Shared& shared) : s_(shared) {}
+  ChunkBlocks(ParallelInflate::Shared& shared, const DecoderInput& in) : s_(shared), in_(in) {}
 
   DecodedBlocks blocks_at(std::uint64_t bit, std::span<const std::uint8_t> window) override {
     std::unique_lock lock(s_.mutex);
     if (s_.held != nullptr) s_.let_go(*s_.held, lock);
-    while (s_.oldest < s_.chunks) {
+    for (;;) {
       const std::uint64_t chunk = s_.oldest;
-      const std::uint64_t base = 8 * s_.chunk_start(chunk);
-      if (bit < base) return {};  // not yet at this chunk's bytes
+      if (chunk >= s_.next_chunk && !s_.may_start()) return {};  // no more jobs
       Slot& slot = s_.slot_of(chunk);
+      const bool started = chunk < s_.next_chunk;
+      const std::uint64_t base = 8 * (started ? slot.offset : s_.next_offset);
+      if (bit < base) return {};  // not yet at this chunk's bytes
+      if (!checked_) {
+        check_speed(lock);
+        continue;  // it may have stopped the jobs
+      }
       s_.done.wait(lock, [&] { return slot.chunk == chunk && slot.state == SlotState::DONE; });
       ChunkOutput& o = slot.job.output;
       if (!slot.job.found || base + o.start_bit_last < bit) {
@@ -287,11 +448,20 @@ class ChunkBlocks final : public BlockSource {
         s_.let_go(slot, lock);
         continue;
       }
-      // It starts here: the window is known. The slot is the caller's until it lets it
-      // go, and the workers need not wait while the markers are replaced.
-      lock.unlock();
-      resolve_markers(o, std::span<const std::uint8_t, CHUNK_HISTORY>(window.data(), CHUNK_HISTORY));
-      lock.lock();
+      if (slot.resolved_ahead) {
+        // Replaced from the job before's output: right if that is the window here too (a
+        // job that started falsely may have ended here by chance).
+        if (std::memcmp(slot.window.data(), window.data(), CHUNK_HISTORY) != 0) {
+          s_.let_go(slot, lock);
+          continue;
+        }
+      } else {
+        // The slot is the caller's until it lets it go, and the workers need not wait
+        // while the markers are replaced.
+        lock.unlock();
+        resolve_markers(o, std::span<const std::uint8_t, CHUNK_HISTORY>(window.data(), CHUNK_HISTORY));
+        lock.lock();
+      }
       if (o.bytes.data() == nullptr || o.failed()) {
         s_.let_go(slot, lock);
         continue;
@@ -304,17 +474,18 @@ class ChunkBlocks final : public BlockSource {
       d.head = {bytes + CHUNK_HISTORY, std::min<std::size_t>(size, CHUNK_HISTORY)};
       const std::size_t tail = std::min<std::size_t>(size, 2 * CHUNK_HISTORY);
       d.tail = {bytes + o.index_of(size - tail), tail};
-      std::uint32_t crc = pelmora::crc32_of({bytes + CHUNK_HISTORY, std::min(slot.bytes_from, size)});
+      std::uint32_t crc = slot.resolved_ahead ? (whole ? slot.crc_head_whole : slot.crc_head_inner)
+                                              : pelmora::crc32_of({bytes + CHUNK_HISTORY, std::min(slot.bytes_from, size)});
       crc = pelmora::crc32_combine(crc, slot.crc_to_split, slot.split - slot.bytes_from);
       if (whole) crc = pelmora::crc32_combine(crc, slot.crc_split_to_end, slot.end - slot.split);
       s_.held = &slot;
       ++s_.stats.taken;
       if (o.slid()) ++s_.stats.taken_slid;
+      if (slot.resolved_ahead) ++s_.stats.resolved_ahead;
       d.crc = crc;
       d.end_bit = base + (whole ? o.end_bit : slot.inner_bit);
       return d;
     }
-    return {};
   }
 
  private:
@@ -323,16 +494,40 @@ class ChunkBlocks final : public BlockSource {
   // goes on past that point, whichever way.
   bool next_goes_on(std::uint64_t chunk, std::uint64_t end_bit, std::unique_lock<std::mutex>& lock) {
     const std::uint64_t next = chunk + 1;
-    if (next >= s_.chunks) return false;
+    if (next >= s_.next_chunk) {
+      if (!s_.may_start()) return false;  // there is none, nor will be
+      s_.done.wait(lock, [&] { return next < s_.next_chunk || !s_.may_start(); });
+      if (next >= s_.next_chunk) return false;
+    }
     Slot& slot = s_.slot_of(next);
     s_.done.wait(lock, [&] { return slot.chunk == next && slot.state == SlotState::DONE; });
-    const std::uint64_t base = 8 * s_.chunk_start(next);
+    const std::uint64_t base = 8 * slot.offset;
     const ChunkOutput& o = slot.job.output;
     return slot.job.found && end_bit >= base + o.start_bit && end_bit <= base + o.start_bit_last &&
            base + slot.reach_bit >= end_bit + OFFER_MARGIN_BITS;
   }
 
+  // Once, where the caller's own decode of chunk 0 ends: whether the jobs can beat it. A
+  // member whose output the caller makes faster than all the workers together (per
+  // second: its output so far, against the finished jobs' output per second of each, times
+  // the workers) is left to the caller alone: no more jobs start.
+  void check_speed(std::unique_lock<std::mutex>& lock) {
+    if (s_.fixed_chunk_size != 0) {  // a chunk size set from outside: every job runs
+      checked_ = true;
+      return;
+    }
+    const double own_seconds = std::chrono::duration<double>(Clock::now() - s_.started).count();
+    const double own = double(in_.output_produced) / std::max(own_seconds, 1e-6);
+    s_.done.wait(lock, [&] { return s_.job_seconds > 0 || s_.running == 0; });
+    checked_ = true;
+    if (s_.job_seconds <= 0) return;
+    const double jobs = s_.job_positions / s_.job_seconds * double(s_.workers);
+    if (own * SPEED_MARGIN > jobs) s_.dispatching = false;
+  }
+
   ParallelInflate::Shared& s_;
+  const DecoderInput& in_;
+  bool checked_ = false;
 };
 
 }  // namespace
@@ -348,6 +543,7 @@ ParallelInflate::ParallelInflate(unsigned workers, std::size_t chunk_size) : sha
       break;  // no more threads to be had (a process limit): fewer workers, or none
     }
   }
+  shared_->workers = shared_->threads.size();
 }
 
 ParallelInflate::~ParallelInflate() {
@@ -372,20 +568,30 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
     s.bytes = &bytes;
     s.size = size;
     s.sliding = context.sink.takes_crc();
+    const std::size_t budget = s.sliding ? JOB_MEMORY_TEST : JOB_MEMORY_WRITE;
+    s.in_flight = std::clamp<std::size_t>(budget / SLOT_MEMORY_MIN, 1, s.slots.size());
+    s.limits = JobLimits(budget / s.in_flight, s.sliding);
     s.chunk_size = s.fixed_chunk_size != 0
                        ? s.fixed_chunk_size
                        : std::size_t(std::clamp<std::uint64_t>(size / 8, PARALLEL_CHUNK_MIN, PARALLEL_CHUNK_SIZE));
-    const std::uint64_t first = s.chunk_start(1);
-    s.chunks = size <= first ? 1 : 1 + (size - first + s.chunk_size - 1) / s.chunk_size;
+    s.first_size = std::max<std::size_t>(s.chunk_size / 4, 1);
+    s.dispatching = true;
     s.next_chunk = s.oldest = 1;
+    s.next_offset = s.first_size;
     s.held = nullptr;
-    s.stats = {std::size_t(s.chunks - 1), 0, 0};
-    for (Slot& slot : s.slots) slot.state = SlotState::FREE;
+    s.job_positions = s.job_bytes = s.job_seconds = 0;
+    s.jobs_ended = s.jobs_wide = 0;
+    s.stats = {};
+    s.started = Clock::now();
+    for (Slot& slot : s.slots) {
+      slot.state = SlotState::FREE;
+      slot.chunk = 0;
+    }
   }
   s.work.notify_all();
 
   PositionedSource source(context.in, bytes, size);
-  ChunkBlocks blocks(s);
+  ChunkBlocks blocks(s, context.in);
   DecodeContext c{context.in,      source,         context.sink,    context.shared,     context.linear,
                   context.inflate, context.explode, context.shrink, context.allocations};
   c.read_before_member = context.read_before_member;
@@ -400,6 +606,7 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
   s.bytes = nullptr;
   s.done.wait(lock, [&] { return s.running == 0; });
   s.held = nullptr;
+  s.stats.chunks = std::size_t(s.next_chunk - 1);
   return result;
 }
 

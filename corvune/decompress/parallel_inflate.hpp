@@ -10,10 +10,12 @@
 // (and with them the percentages and writes), the notes, the result, the counts and the
 // shared window are those of inflate_member.
 //
-// Memory: at most one chunk per worker and two more are in flight, each with the chunk's
-// compressed bytes, a quarter chunk more (at least 96 KiB), and at most CHUNK_OUTPUT_CAP
-// bytes of output. A decode runs on to the end of the block it is in; a block that ends
-// past those bytes is left to the sequential decoder.
+// Memory: the jobs' buffers, kept from chunk to chunk and member to member, stay within
+// JOB_MEMORY_TEST for a test and JOB_MEMORY_WRITE otherwise: no more jobs are in flight
+// than slots of at least SLOT_MEMORY_MIN fit (and at most one per worker and two more),
+// and each job's chunk, output cap and cap on 16-bit values are sized to its slot's
+// share. A decode runs on to the end of the block it is in; a block that ends past its
+// bytes or caps is left to the sequential decoder.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,12 @@ namespace corvune {
 inline constexpr std::size_t PARALLEL_CHUNK_SIZE = std::size_t(4) << 20;
 inline constexpr std::size_t PARALLEL_CHUNK_MIN = std::size_t(512) << 10;
 inline constexpr std::size_t CHUNK_OUTPUT_CAP = std::size_t(64) << 20;
+// The jobs' memory, so that a run stays within 128 MiB for a test and 192 MiB for
+// extraction and printing whatever the member (the rest: the program, its window and
+// buffers, the workers' tables and stacks).
+inline constexpr std::size_t JOB_MEMORY_TEST = std::size_t(104) << 20;
+inline constexpr std::size_t JOB_MEMORY_WRITE = std::size_t(168) << 20;
+inline constexpr std::size_t SLOT_MEMORY_MIN = std::size_t(4) << 20;
 // Smaller members are decoded on the calling thread alone.
 inline constexpr std::uint64_t PARALLEL_INFLATE_MIN_SIZE = 4 * PARALLEL_CHUNK_MIN;
 
@@ -61,13 +69,15 @@ class ParallelInflate {
   // its source is not.
   int inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size);
 
-  // What the last member's decode made of its chunks (after the first): how many there
-  // were, whose output the sequential decoder took, and how many of those kept only the
-  // ends of their output (for a sink that takes CRCs).
+  // What the last member's decode made of its chunks (after the first): how many jobs
+  // ran, whose output the sequential decoder took, how many of those kept only the ends of
+  // their output (for a sink that takes CRCs) and how many came with their markers
+  // replaced.
   struct Stats {
     std::size_t chunks = 0;
     std::size_t taken = 0;
     std::size_t taken_slid = 0;
+    std::size_t resolved_ahead = 0;  // taken with their markers replaced on a worker
   };
   Stats last_stats() const;
 
