@@ -68,6 +68,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -354,6 +355,7 @@ class Decoder {
     output_stop_ = cap;
     wide_stop_ = wide;
   }
+  void cancel_on(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
   void arm_trial() {
@@ -397,6 +399,7 @@ class Decoder {
   std::size_t output_stop_ = SIZE_MAX;
   std::size_t wide_stop_ = SIZE_MAX;
   std::uint64_t trial_mark_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;  // set: stop at the next block boundary
 };
 
 // Buffers grow by doubling, but never past what the caps can fill (the caps bound a
@@ -463,6 +466,7 @@ void Decoder::run(std::uint64_t stop_bit) {
 void Decoder::run_blocks(std::uint64_t stop_bit) {
   while (!out_.done()) {
     if (bits_.position() >= stop_bit) break;
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) break;
     bool final = false;
     const int r = block(final);
     if (r == OUTPUT_STOP) {
@@ -920,7 +924,7 @@ std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t
 
 void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
                   const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out, std::size_t output_cap,
-                  std::size_t slide_span, std::size_t wide_cap) {
+                  std::size_t slide_span, std::size_t wide_cap, const std::atomic<bool>* cancel) {
   reset_output(out, start_bit);
   if (window == nullptr && slide_span != 0) out.slide_span = std::max(slide_span, 2 * SLIDE_KEEP);
   if (window != nullptr) {
@@ -936,6 +940,7 @@ void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, s
   }
   Decoder d(data, tables, out);
   d.cap_output(output_cap, wide_cap);
+  d.cancel_on(cancel);
   d.run(stop_bit);
 }
 
@@ -972,10 +977,17 @@ void resolve_markers(ChunkOutput& out, std::span<const std::uint8_t, CHUNK_HISTO
 }
 
 void ChunkJob::run(std::span<const std::uint8_t> data, ChunkTables& tables) {
-  const std::uint64_t start = find_block_start(data, from_bit, to_bit, tables);
+  // The search in steps, so that a cancel is seen between them.
+  constexpr std::uint64_t SEARCH_STEP = 8 * 4096;
+  std::uint64_t start = NO_BLOCK_START;
+  found = false;
+  for (std::uint64_t from = from_bit; from < to_bit && start == NO_BLOCK_START; from += SEARCH_STEP) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+    start = find_block_start(data, from, std::min(to_bit, from + SEARCH_STEP), tables);
+  }
   found = start != NO_BLOCK_START;
   if (!found) return;
-  decode_chunk(data, start, stop_bit, nullptr, tables, output, output_cap, slide_span, wide_cap);
+  decode_chunk(data, start, stop_bit, nullptr, tables, output, output_cap, slide_span, wide_cap, cancel);
   output.start_bit_last = stored_start_last(data, start);
 }
 

@@ -44,6 +44,7 @@
 #include "corvune/decompress/parallel_inflate.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -94,12 +95,21 @@ constexpr double ASSUMED_RATIO = 4;
 // The caller alone goes on when its own output per second is more than the jobs' together
 // divided by this.
 constexpr double SPEED_MARGIN = 1.5;
+// Before jobs start, the caller decodes this much of the member (or its chunk 0) to learn
+// its own speed (the 1 GiB member: about 0.8 ms). A job was guessed to make JOB_RATE
+// positions per second (mixed data at level 6: 630-680 M), and jobs to pay only for what
+// the caller alone would take longer than PAYS_FROM_SECONDS to decode: starting the
+// workers and their first fresh memory cost a run about 5-10 ms.
+constexpr std::uint64_t MEASURED_BYTES = 256 * 1024;
+constexpr double JOB_RATE = 600e6;
+constexpr double PAYS_FROM_SECONDS = 0.02;
 
 // The bytes a job reads past its chunk: a quarter chunk, and at least enough for the
 // trial decode of a start near the chunk's end (a stored block to its end).
 std::size_t lookahead_for(std::size_t length) { return std::max<std::size_t>(length / 4, 96 * 1024); }
 
 constexpr std::size_t MIB = std::size_t(1) << 20;
+constexpr std::size_t MIN_CHUNK = 64 * 1024;
 // Slack for a large buffer's last huge page, and for the stored block a cap may let run on.
 constexpr std::size_t PAGE_SLACK = 2 * MIB;
 constexpr std::size_t RUN_ON = 66 * 1024;
@@ -131,7 +141,7 @@ struct JobLimits {
   // output a quarter more, for chunks that make more than those before).
   std::size_t chunk_for(double ratio) const {
     const double per_byte = sliding ? 1.25 : 1.25 + 1.25 * std::max(ratio, 1.0);
-    return std::max<std::size_t>(std::size_t(double(rest) / per_byte), 64 * 1024);
+    return std::size_t(double(rest) / per_byte);
   }
   // The output cap of a job of `length` bytes.
   std::size_t cap_for(std::size_t length) const {
@@ -183,6 +193,8 @@ class PositionedSource final : public CompressedSource {
   std::size_t held_ = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // FREE: no job. RUNNING: its worker decodes it. DECODED: decoded, its markers waiting for
 // the job before it to settle (its window may come from there). DONE: the caller's.
 enum class SlotState : std::uint8_t { FREE, RUNNING, DECODED, DONE };
@@ -217,9 +229,11 @@ struct Slot {
   std::uint32_t crc_head_whole = 0;
   std::vector<std::uint8_t> window;
   double seconds = 0;  // the job's time
+  Clock::time_point began{};
+  // Given up by the caller while it ran: freed when it ends, its outcome unused.
+  bool abandoned = false;
+  std::atomic<bool> cancel{false};
 };
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -228,9 +242,11 @@ struct ParallelInflate::Shared {
   std::condition_variable work;  // for the workers: a job may start, or stop
   std::condition_variable done;  // for the caller: a job is done, or none runs
   bool stopping = false;
-  std::vector<Slot> slots;
+  std::vector<std::unique_ptr<Slot>> slots;
   std::size_t fixed_chunk_size = 0;  // the constructor's, or 0: by the member's size
-  std::size_t workers = 0;
+  std::size_t wanted_workers = 0;
+  std::size_t workers = 0;  // started
+  bool threads_tried = false;
 
   // The member being decoded.
   const MemberBytes* bytes = nullptr;
@@ -250,16 +266,24 @@ struct ParallelInflate::Shared {
   double job_positions = 0, job_bytes = 0, job_seconds = 0;
   std::size_t jobs_ended = 0, jobs_wide = 0;  // jobs that found a start; of them, ended at the wide cap
   Clock::time_point started{};
+  bool adaptive = false;  // whether the caller waits for a job only while that pays
+  std::size_t jobs_finished = 0;
+  // After a job given up, the caller waits for none until another one has ended.
+  bool waits = true;
+  std::size_t finished_at_give_up = 0;
+  double own_bytes_per_second = 0;  // compressed bytes, the caller's own decode of chunk 0
   Stats stats;
 
   std::vector<std::thread> threads;
 
-  Slot& slot_of(std::uint64_t chunk) { return slots[std::size_t(chunk % in_flight)]; }
+  Slot& slot_of(std::uint64_t chunk) const { return *slots[std::size_t(chunk % in_flight)]; }
   bool may_start() const {
-    return bytes != nullptr && dispatching && next_offset < size && next_chunk < oldest + in_flight;
+    return bytes != nullptr && dispatching && next_offset < size && next_chunk < oldest + in_flight &&
+           slot_of(next_chunk).state == SlotState::FREE;
   }
   std::size_t next_length() const;
 
+  void start_threads();
   void work_loop();
   void run_job(Slot& s, const MemberBytes& member, std::uint64_t member_size, const JobLimits& l,
                ChunkTables& tables);
@@ -272,7 +296,10 @@ struct ParallelInflate::Shared {
 std::size_t ParallelInflate::Shared::next_length() const {
   if (fixed_chunk_size != 0) return fixed_chunk_size;
   const double ratio = job_bytes > 0 ? job_positions / job_bytes : ASSUMED_RATIO;
-  return std::min(chunk_size, limits.chunk_for(ratio));
+  std::size_t length = std::min(chunk_size, limits.chunk_for(ratio));
+  // Jobs that end still in 16-bit values at their cap: chunks whose output stays under it.
+  if (jobs_wide != 0) length = std::min(length, std::size_t(0.8 * double(limits.wide_cap) / std::max(ratio, 1.0)));
+  return std::max(length, MIN_CHUNK);
 }
 
 void ParallelInflate::Shared::work_loop() {
@@ -286,6 +313,10 @@ void ParallelInflate::Shared::work_loop() {
     s.state = SlotState::RUNNING;
     s.settling = false;
     s.resolved_ahead = false;
+    s.abandoned = false;
+    s.cancel.store(false, std::memory_order_relaxed);
+    s.job.cancel = &s.cancel;
+    s.began = Clock::now();
     s.chunk = chunk;
     s.offset = next_offset;
     s.length = std::size_t(std::min<std::uint64_t>(next_length(), size - next_offset));
@@ -296,7 +327,7 @@ void ParallelInflate::Shared::work_loop() {
     const std::uint64_t member_size = size;
     const JobLimits l = limits;
     lock.unlock();
-    const Clock::time_point t0 = Clock::now();
+    const Clock::time_point t0 = s.began;
     if (tables) {
       run_job(s, member, member_size, l, *tables);
     } else {
@@ -304,6 +335,16 @@ void ParallelInflate::Shared::work_loop() {
     }
     s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     lock.lock();
+    if (s.abandoned) {
+      s.state = SlotState::FREE;
+      s.abandoned = false;
+      settle_from(chunk + 1, lock);  // the job after it waits for no window now
+      --running;
+      work.notify_all();
+      done.notify_all();
+      continue;
+    }
+    ++jobs_finished;
     if (s.job.found) {
       const ChunkOutput& o = s.job.output;
       job_positions += double(o.size);
@@ -402,7 +443,13 @@ void ParallelInflate::Shared::settle_from(std::uint64_t chunk, std::unique_lock<
       s.resolved_ahead = !o.failed();
       s.settling = false;
     }
-    s.state = SlotState::DONE;
+    if (s.abandoned) {  // given up while it waited: freed, and the next one has no window
+      s.abandoned = false;
+      s.state = SlotState::FREE;
+      work.notify_all();
+    } else {
+      s.state = SlotState::DONE;
+    }
     done.notify_all();
   }
 }
@@ -426,17 +473,24 @@ class ChunkBlocks final : public BlockSource {
     std::unique_lock lock(s_.mutex);
     if (s_.held != nullptr) s_.let_go(*s_.held, lock);
     for (;;) {
+      if (s_.adaptive && !decided_) {
+        if (bit < 8 * std::min<std::uint64_t>(MEASURED_BYTES, s_.first_size)) return {};
+        decide(bit);
+      }
       const std::uint64_t chunk = s_.oldest;
-      if (chunk >= s_.next_chunk && !s_.may_start()) return {};  // no more jobs
+      if (chunk >= s_.next_chunk && !s_.may_start()) return {};  // no job there now
       Slot& slot = s_.slot_of(chunk);
       const bool started = chunk < s_.next_chunk;
       const std::uint64_t base = 8 * (started ? slot.offset : s_.next_offset);
       if (bit < base) return {};  // not yet at this chunk's bytes
-      if (!checked_) {
-        check_speed(lock);
-        continue;  // it may have stopped the jobs
+      if (s_.adaptive) {
+        check_speed();
+        if (!started) return {};  // decoding on is no slower than waiting for its start
       }
-      s_.done.wait(lock, [&] { return slot.chunk == chunk && slot.state == SlotState::DONE; });
+      if (!await(slot, chunk, lock)) {
+        give_up(slot, lock);
+        continue;
+      }
       ChunkOutput& o = slot.job.output;
       if (!slot.job.found || base + o.start_bit_last < bit) {
         s_.let_go(slot, lock);  // none found, or passed: a false start
@@ -495,39 +549,90 @@ class ChunkBlocks final : public BlockSource {
   bool next_goes_on(std::uint64_t chunk, std::uint64_t end_bit, std::unique_lock<std::mutex>& lock) {
     const std::uint64_t next = chunk + 1;
     if (next >= s_.next_chunk) {
-      if (!s_.may_start()) return false;  // there is none, nor will be
+      if (s_.adaptive || !s_.may_start()) return false;  // none yet, or none will be
       s_.done.wait(lock, [&] { return next < s_.next_chunk || !s_.may_start(); });
       if (next >= s_.next_chunk) return false;
     }
     Slot& slot = s_.slot_of(next);
-    s_.done.wait(lock, [&] { return slot.chunk == next && slot.state == SlotState::DONE; });
+    if (!await(slot, next, lock)) return false;
     const std::uint64_t base = 8 * slot.offset;
     const ChunkOutput& o = slot.job.output;
     return slot.job.found && end_bit >= base + o.start_bit && end_bit <= base + o.start_bit_last &&
            base + slot.reach_bit >= end_bit + OFFER_MARGIN_BITS;
   }
 
-  // Once, where the caller's own decode of chunk 0 ends: whether the jobs can beat it. A
-  // member whose output the caller makes faster than all the workers together (per
-  // second: its output so far, against the finished jobs' output per second of each, times
-  // the workers) is left to the caller alone: no more jobs start.
-  void check_speed(std::unique_lock<std::mutex>& lock) {
-    if (s_.fixed_chunk_size != 0) {  // a chunk size set from outside: every job runs
-      checked_ = true;
+  // Whether the job of `chunk` is done, waited for while that pays: at most as long as
+  // the caller would take to decode its chunk itself, and not at all before a job has
+  // ended, when the jobs so far say it will take longer, or when the last job waited for
+  // was given up and none has ended since. A chunk size set from outside waits for every
+  // job.
+  bool await(Slot& slot, std::uint64_t chunk, std::unique_lock<std::mutex>& lock) {
+    auto ready = [&] { return slot.chunk == chunk && slot.state == SlotState::DONE; };
+    if (ready()) return true;
+    if (!s_.adaptive) {
+      s_.done.wait(lock, ready);
+      return true;
+    }
+    if (s_.job_bytes <= 0 || (!s_.waits && s_.jobs_finished == s_.finished_at_give_up)) return false;
+    s_.waits = true;
+    const double own = double(slot.length) / s_.own_bytes_per_second;
+    if (slot.state == SlotState::RUNNING) {
+      const double expected = s_.job_seconds / s_.job_bytes * double(slot.length);
+      if (expected - std::chrono::duration<double>(Clock::now() - slot.began).count() > own) return false;
+    }
+    return s_.done.wait_for(lock, std::chrono::duration<double>(own), ready);
+  }
+
+  // The caller decodes on past the job of the oldest chunk: let go, or, still running,
+  // told to stop and freed when it ends.
+  void give_up(Slot& slot, std::unique_lock<std::mutex>& lock) {
+    if (slot.state == SlotState::DONE) {
+      s_.let_go(slot, lock);
       return;
     }
-    const double own_seconds = std::chrono::duration<double>(Clock::now() - s_.started).count();
-    const double own = double(in_.output_produced) / std::max(own_seconds, 1e-6);
-    s_.done.wait(lock, [&] { return s_.job_seconds > 0 || s_.running == 0; });
+    slot.abandoned = true;
+    slot.cancel.store(true, std::memory_order_relaxed);
+    ++s_.oldest;
+    ++s_.stats.given_up;
+    s_.waits = false;
+    s_.finished_at_give_up = s_.jobs_finished;
+    s_.work.notify_all();
+  }
+
+  // Once the caller has decoded the member's first MEASURED_BYTES (up to `bit`): whether
+  // jobs start at all. Not when the caller alone makes its output faster than the workers
+  // together would (guessing JOB_RATE each), nor when it would end the member sooner than
+  // the jobs could start to pay.
+  void decide(std::uint64_t bit) {
+    decided_ = true;
+    const double seconds = std::max(std::chrono::duration<double>(Clock::now() - s_.started).count(), 1e-6);
+    s_.own_bytes_per_second = std::max(double(bit / 8), 1.0) / seconds;
+    own_output_per_second_ = double(in_.output_produced) / seconds;
+    const double left = double(s_.size - std::min<std::uint64_t>(s_.size, bit / 8)) / s_.own_bytes_per_second;
+    if (own_output_per_second_ * SPEED_MARGIN > JOB_RATE * double(s_.wanted_workers) || left < PAYS_FROM_SECONDS)
+      return;
+    s_.start_threads();
+    if (s_.workers == 0) return;
+    s_.dispatching = true;
+    s_.work.notify_all();
+  }
+
+  // Once the first job has ended: whether the jobs can beat the caller. A member whose
+  // output the caller makes faster than all the workers together (per second: its own
+  // over chunk 0, against the ended jobs' output per second of each, times the workers)
+  // is left to the caller alone: no more jobs start.
+  void check_speed() {
+    if (checked_ || s_.job_seconds <= 0) return;
     checked_ = true;
-    if (s_.job_seconds <= 0) return;
     const double jobs = s_.job_positions / s_.job_seconds * double(s_.workers);
-    if (own * SPEED_MARGIN > jobs) s_.dispatching = false;
+    if (own_output_per_second_ * SPEED_MARGIN > jobs) s_.dispatching = false;
   }
 
   ParallelInflate::Shared& s_;
   const DecoderInput& in_;
+  bool decided_ = false;
   bool checked_ = false;
+  double own_output_per_second_ = 0;
 };
 
 }  // namespace
@@ -535,15 +640,24 @@ class ChunkBlocks final : public BlockSource {
 ParallelInflate::ParallelInflate(unsigned workers, std::size_t chunk_size) : shared_(std::make_unique<Shared>()) {
   workers = std::max(workers, 1u);
   shared_->fixed_chunk_size = chunk_size;
-  shared_->slots.resize(std::size_t(workers) + SLOTS_BEYOND_WORKERS);
-  for (unsigned i = 0; i < workers; ++i) {
+  for (std::size_t i = 0; i < std::size_t(workers) + SLOTS_BEYOND_WORKERS; ++i)
+    shared_->slots.push_back(std::make_unique<Slot>());
+  shared_->adaptive = chunk_size == 0;
+  shared_->wanted_workers = workers;
+}
+
+// The workers, started for the first member decoded on several threads.
+void ParallelInflate::Shared::start_threads() {
+  if (threads_tried) return;
+  threads_tried = true;
+  for (std::size_t i = 0; i < wanted_workers; ++i) {
     try {
-      shared_->threads.emplace_back([s = shared_.get()] { s->work_loop(); });
+      threads.emplace_back([this] { work_loop(); });
     } catch (const std::system_error&) {
       break;  // no more threads to be had (a process limit): fewer workers, or none
     }
   }
-  shared_->workers = shared_->threads.size();
+  workers = threads.size();
 }
 
 ParallelInflate::~ParallelInflate() {
@@ -555,6 +669,11 @@ ParallelInflate::~ParallelInflate() {
   for (std::thread& t : shared_->threads) t.join();
 }
 
+void ParallelInflate::set_adaptive(bool adaptive) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->adaptive = adaptive;
+}
+
 ParallelInflate::Stats ParallelInflate::last_stats() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->stats;
@@ -562,7 +681,11 @@ ParallelInflate::Stats ParallelInflate::last_stats() const {
 
 int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size) {
   Shared& s = *shared_;
-  if (s.threads.empty()) return inflate_member(context);
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.adaptive) s.start_threads();
+  }
+  if (!s.adaptive && s.threads.empty()) return inflate_member(context);
   {
     std::lock_guard lock(s.mutex);
     s.bytes = &bytes;
@@ -575,7 +698,7 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
                        ? s.fixed_chunk_size
                        : std::size_t(std::clamp<std::uint64_t>(size / 8, PARALLEL_CHUNK_MIN, PARALLEL_CHUNK_SIZE));
     s.first_size = std::max<std::size_t>(s.chunk_size / 4, 1);
-    s.dispatching = true;
+    s.dispatching = !s.adaptive;  // adaptive: once the caller's own speed says so
     s.next_chunk = s.oldest = 1;
     s.next_offset = s.first_size;
     s.held = nullptr;
@@ -583,9 +706,12 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
     s.jobs_ended = s.jobs_wide = 0;
     s.stats = {};
     s.started = Clock::now();
-    for (Slot& slot : s.slots) {
-      slot.state = SlotState::FREE;
-      slot.chunk = 0;
+    s.jobs_finished = s.finished_at_give_up = 0;
+    s.waits = true;
+    s.own_bytes_per_second = 0;
+    for (const std::unique_ptr<Slot>& slot : s.slots) {
+      slot->state = SlotState::FREE;
+      slot->chunk = 0;
     }
   }
   s.work.notify_all();
@@ -601,9 +727,11 @@ int ParallelInflate::inflate(DecodeContext& context, const MemberBytes& bytes, s
   context.read_before_member = c.read_before_member;
   context.shared_written = c.shared_written;
 
-  // No job may outlive the member's bytes.
+  // No job may outlive the member's bytes; those still running are of no use now.
   std::unique_lock lock(s.mutex);
   s.bytes = nullptr;
+  for (const std::unique_ptr<Slot>& slot : s.slots)
+    if (slot->state == SlotState::RUNNING) slot->cancel.store(true, std::memory_order_relaxed);
   s.done.wait(lock, [&] { return s.running == 0; });
   s.held = nullptr;
   s.stats.chunks = std::size_t(s.next_chunk - 1);

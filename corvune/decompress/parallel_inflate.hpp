@@ -58,8 +58,12 @@ class MemberBytes {
 class ParallelInflate {
  public:
   // Starts `workers` threads; `chunk_size` compressed bytes per chunk (0: by the member's
-  // size, as above).
+  // size, as above). With a chunk size set, every job is waited for unless adaptive.
   explicit ParallelInflate(unsigned workers, std::size_t chunk_size = 0);
+  // Whether the sequential decoder goes on alone where that is faster (no job waited for
+  // longer than it would take to decode the chunk, no more jobs once all of them together
+  // are slower than it).
+  void set_adaptive(bool adaptive);
   ~ParallelInflate();
   ParallelInflate(const ParallelInflate&) = delete;
   ParallelInflate& operator=(const ParallelInflate&) = delete;
@@ -78,6 +82,7 @@ class ParallelInflate {
     std::size_t taken = 0;
     std::size_t taken_slid = 0;
     std::size_t resolved_ahead = 0;  // taken with their markers replaced on a worker
+    std::size_t given_up = 0;        // jobs the sequential decoder went on without
   };
   Stats last_stats() const;
 
