@@ -53,6 +53,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include "corvune/decompress/chunk_inflate.hpp"
 #include "corvune/decompress/decoders.hpp"
 #include "shared/crc32.hpp"
@@ -99,10 +101,11 @@ constexpr double SPEED_MARGIN = 1.5;
 // its own speed (the 1 GiB member: about 0.8 ms). A job was guessed to make JOB_RATE
 // positions per second (mixed data at level 6: 630-680 M), and jobs to pay only for what
 // the caller alone would take longer than PAYS_FROM_SECONDS to decode: starting the
-// workers and their first fresh memory cost a run about 5-10 ms.
+// workers and their first fresh memory cost a run 5-10 ms, and on 15 CPUs a test of 24 MiB
+// of mixed data (28 ms alone) gained 3 ms, its -p lost 6 ms, and 48 MiB gained 27 ms.
 constexpr std::uint64_t MEASURED_BYTES = 256 * 1024;
 constexpr double JOB_RATE = 600e6;
-constexpr double PAYS_FROM_SECONDS = 0.02;
+constexpr double PAYS_FROM_SECONDS = 0.04;
 
 // The bytes a job reads past its chunk: a quarter chunk, and at least enough for the
 // trial decode of a start near the chunk's end (a stored block to its end).
@@ -350,13 +353,17 @@ void ParallelInflate::Shared::work_loop() {
       job_positions += double(o.size);
       job_bytes += double(o.reach_bit - o.start_bit) / 8;
       job_seconds += s.seconds;
-      // Still 16-bit values at the cap: its copies keep reaching into the unknown window,
-      // and each chunk's markers would wait for all the output before it. When most jobs
-      // end so, the sequential decoder alone is faster (runs at distance 32768: 0.02 s
-      // alone, 0.25 s in chunks); one in fifty of mixed data's did.
+      // Still 16-bit values at the cap: its copies keep reaching into the unknown window
+      // (text of a small vocabulary at level 1 never went over to bytes), and its offer
+      // spares the caller little. When most jobs end so, the caller goes on alone and the
+      // jobs running stop; one in fifty of mixed data's did.
       ++jobs_ended;
       if (o.wide_active && o.size >= l.wide_cap) ++jobs_wide;
-      if (jobs_ended >= 2 && 2 * jobs_wide > jobs_ended) dispatching = false;
+      if (jobs_ended >= 2 && 2 * jobs_wide > jobs_ended && dispatching) {
+        dispatching = false;
+        for (const std::unique_ptr<Slot>& other : slots)
+          if (other->state == SlotState::RUNNING) other->cancel.store(true, std::memory_order_relaxed);
+      }
     }
     s.state = SlotState::DECODED;
     settle_from(chunk, lock);
@@ -650,6 +657,11 @@ ParallelInflate::ParallelInflate(unsigned workers, std::size_t chunk_size) : sha
 void ParallelInflate::Shared::start_threads() {
   if (threads_tried) return;
   threads_tried = true;
+  // The jobs' buffers below 4 MiB from the heaps, which keep them (shared/ahead_pool.hpp
+  // says why): unmapped one by one at the end, they took a test of 16 MiB 3.5 ms longer.
+  ::mallopt(M_TOP_PAD, 8 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   for (std::size_t i = 0; i < wanted_workers; ++i) {
     try {
       threads.emplace_back([this] { work_loop(); });
