@@ -930,7 +930,9 @@ void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, s
   if (window != nullptr) {
     const std::uint64_t range = stop_bit == NO_STOP ? 8 * data.size() : stop_bit - std::min(stop_bit, start_bit);
     const std::size_t guess = std::size_t(std::min<std::uint64_t>(range / 2, std::uint64_t(1) << 30));
-    if (!out.bytes.reserve(std::max(CHUNK_HISTORY + guess + BYTE_ROOM, FIRST_CAPACITY), 0)) {
+    const std::size_t most =
+        output_cap <= SIZE_MAX / 2 ? CHUNK_HISTORY + output_cap + MAX_STORED + BYTE_ROOM : SIZE_MAX;
+    if (!out.bytes.reserve(std::min(std::max(CHUNK_HISTORY + guess + BYTE_ROOM, FIRST_CAPACITY), most), 0)) {
       out.result = INFLATE_NO_MEMORY;
       return;
     }

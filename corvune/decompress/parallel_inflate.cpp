@@ -231,12 +231,29 @@ struct Slot {
   std::uint32_t crc_head_inner = 0;
   std::uint32_t crc_head_whole = 0;
   std::vector<std::uint8_t> window;
+  // The last 32 KiB of its output and where its decode ended (in the member's bits), kept
+  // once known for the job after it.
+  bool tail_ready = false;
+  std::uint64_t end_member_bit = 0;
+  std::vector<std::uint8_t> tail;
   double seconds = 0;  // the job's time
   Clock::time_point began{};
   // Given up by the caller while it ran: freed when it ends, its outcome unused.
   bool abandoned = false;
   std::atomic<bool> cancel{false};
 };
+
+// The end of a job's output, once it is known (bytes, or markers replaced): the window of
+// the job after it, if that one starts where this one's decode ended.
+void keep_tail(Slot& s) {
+  const ChunkOutput& o = s.job.output;
+  s.tail_ready = s.job.found && !o.failed() && !o.final_block && o.blocks != 0 && !o.wide_active &&
+                 o.bytes.data() != nullptr;
+  if (!s.tail_ready) return;
+  s.end_member_bit = 8 * s.offset + o.end_bit;
+  const std::span<const std::uint8_t, CHUNK_HISTORY> tail = o.window_at_end();
+  s.tail.assign(tail.begin(), tail.end());
+}
 
 }  // namespace
 
@@ -316,6 +333,7 @@ void ParallelInflate::Shared::work_loop() {
     s.state = SlotState::RUNNING;
     s.settling = false;
     s.resolved_ahead = false;
+    s.tail_ready = false;
     s.abandoned = false;
     s.cancel.store(false, std::memory_order_relaxed);
     s.job.cancel = &s.cancel;
@@ -337,6 +355,7 @@ void ParallelInflate::Shared::work_loop() {
       s.job.found = false;  // out of memory: no start, the sequential decoder goes on
     }
     s.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    keep_tail(s);
     lock.lock();
     if (s.abandoned) {
       s.state = SlotState::FREE;
@@ -423,19 +442,14 @@ void ParallelInflate::Shared::settle_from(std::uint64_t chunk, std::unique_lock<
     if (p != nullptr && p->chunk == k - 1 && (p->state == SlotState::RUNNING || p->state == SlotState::DECODED))
       return;  // that one's settling goes on to this one
     ChunkOutput& o = s.job.output;
-    bool ahead = p != nullptr && p->chunk == k - 1 && p->state == SlotState::DONE && s.job.found &&
-                 (s.whole || s.inner) && !o.failed() && o.size != 0;
-    if (ahead) {
-      const ChunkOutput& q = p->job.output;
-      const std::uint64_t end_bit = 8 * p->offset + q.end_bit;
-      const std::uint64_t base = 8 * s.offset;
-      ahead = p->job.found && !q.failed() && !q.final_block && q.blocks != 0 && !q.wide_active &&
-              q.bytes.data() != nullptr && end_bit >= base + o.start_bit && end_bit <= base + o.start_bit_last;
-    }
+    const std::uint64_t base = 8 * s.offset;
+    // (The job before's output is the caller's now: only what its settling kept is read.)
+    const bool ahead = p != nullptr && p->chunk == k - 1 && p->state == SlotState::DONE && p->tail_ready &&
+                       s.job.found && (s.whole || s.inner) && !o.failed() && o.size != 0 &&
+                       p->end_member_bit >= base + o.start_bit && p->end_member_bit <= base + o.start_bit_last;
     if (ahead) {
       s.settling = true;
-      const std::span<const std::uint8_t, CHUNK_HISTORY> tail = p->job.output.window_at_end();
-      s.window.assign(tail.begin(), tail.end());  // the caller may let the job before go
+      s.window = p->tail;  // the caller may let the job before go
       lock.unlock();
       const std::size_t inner_head = std::min(s.bytes_from, s.inner ? s.inner_size : 0);
       const std::size_t whole_head = std::min(s.bytes_from, o.size);
@@ -445,6 +459,7 @@ void ParallelInflate::Shared::settle_from(std::uint64_t chunk, std::unique_lock<
         s.crc_head_inner = pelmora::crc32_of({b, inner_head});
         s.crc_head_whole = pelmora::crc32_combine(
             s.crc_head_inner, pelmora::crc32_of({b + inner_head, whole_head - inner_head}), whole_head - inner_head);
+        keep_tail(s);
       }
       lock.lock();
       s.resolved_ahead = !o.failed();
