@@ -317,8 +317,10 @@ std::size_t ParallelInflate::Shared::next_length() const {
   if (fixed_chunk_size != 0) return fixed_chunk_size;
   const double ratio = job_bytes > 0 ? job_positions / job_bytes : ASSUMED_RATIO;
   std::size_t length = std::min(chunk_size, limits.chunk_for(ratio));
-  // Jobs that end still in 16-bit values at their cap: chunks whose output stays under it.
-  if (jobs_wide != 0) length = std::min(length, std::size_t(0.8 * double(limits.wide_cap) / std::max(ratio, 1.0)));
+  // A fourth of the jobs or more end still in 16-bit values at their cap: chunks whose
+  // output stays under it (taken from one such job, a test of mixed data went from 0.15 s
+  // to 0.37 s in chunks of 170 KB).
+  if (jobs_wide >= 2 && 4 * jobs_wide >= jobs_ended) length = std::min(length, std::size_t(0.8 * double(limits.wide_cap) / std::max(ratio, 1.0)));
   return std::max(length, MIN_CHUNK);
 }
 
