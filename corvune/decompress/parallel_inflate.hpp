@@ -35,9 +35,7 @@ namespace corvune {
 inline constexpr std::size_t PARALLEL_CHUNK_SIZE = std::size_t(4) << 20;
 inline constexpr std::size_t PARALLEL_CHUNK_MIN = std::size_t(512) << 10;
 inline constexpr std::size_t CHUNK_OUTPUT_CAP = std::size_t(64) << 20;
-// The jobs' memory, so that a run stays within 128 MiB for a test and 192 MiB for
-// extraction and printing whatever the member (the rest: the program, its window and
-// buffers, the workers' tables and stacks).
+// Bound: the jobs' buffers take at most 104 MiB in a test and 168 MiB otherwise (a run: 128 / 192 MiB).
 inline constexpr std::size_t JOB_MEMORY_TEST = std::size_t(104) << 20;
 inline constexpr std::size_t JOB_MEMORY_WRITE = std::size_t(168) << 20;
 inline constexpr std::size_t SLOT_MEMORY_MIN = std::size_t(4) << 20;
