@@ -23,7 +23,12 @@ Cases:
            corvune -t at all CPUs against the same pinned to one CPU (taskset -c 0)
   large    one member of 1 GiB of mixed data (the 64 MiB sixteen times over) deflated at
            levels 1, 6 and 9 by zipfile: corvune -t, also pinned to one CPU, against
-           igzip -d -c and libdeflate-gunzip -c on the same stream as .gz
+           igzip -d -c and libdeflate-gunzip -c on the same stream as .gz; at level 6 also
+           corvune -p against igzip -d -c (both to /dev/null), and -t on 1, 2, 4, 8 and all
+           CPUs (taskset). Then two highly compressible members, whose -t and -p on all
+           CPUs must take no longer than with PELMORA_THREADS=1: 320 MiB of runs at
+           distance 32768 (dynamic blocks of 258-byte matches 32768 back after 32 KiB of
+           noise, about 2.4 MB compressed) and 16 MiB of text deflated at level 1
 
 With --baseline BINARY, corvune -t of that build and of this one, both pinned to one CPU,
 are compared on the tree and the small members (the one-CPU path must not be slower).
@@ -38,6 +43,8 @@ import sys
 import time
 import zipfile
 
+MIB = 1 << 20
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import single_core  # noqa: E402  (corpus, programs, folders)
 from single_core import Program, emptied, check_output, log  # noqa: E402
@@ -47,7 +54,12 @@ ARJ_MIB = 64
 TARGET_TEST = 1 / 6   # corvune -t on all CPUs against the faster peer
 TARGET_EXTRACT = 0.4  # corvune -o on all CPUs against the faster peer
 LARGE_MIB = 1024
-TARGET_LARGE = 0.25   # corvune -t of one large member on all CPUs against igzip
+TARGET_LARGE = 0.12   # corvune -t of one large member on all CPUs against igzip
+TARGET_LARGE_PRINT = 0.15  # corvune -p of it to /dev/null against igzip -d -c
+TARGET_LARGE_RSS_MB = {"corvune -t": 128, "corvune -p": 192}  # peak RSS on all CPUs
+TARGET_ONE_THREAD = 1.0  # a compressible member on all CPUs against one thread
+FAR_RUNS_MIB = 320
+TEXT_MIB = 16
 LEGACY_MEMBERS = 2000
 TARGET_LEGACY = 0.2   # corvune -t of the legacy members on all CPUs against one CPU
 
@@ -66,6 +78,111 @@ def make_small_zip(corpus):
                 zf.writestr("s%02d/m%05d.dat" % (i % 53, i), data[at:at + n])
                 at += n
     return corpus.made("small%d.zip" % SMALL_MEMBERS, make, "making %d small members" % SMALL_MEMBERS)
+
+
+def stored_zip(path, stream, data_crc, data_size, name="data.bin"):
+    """A ZIP of one deflated member whose raw stream is `stream`."""
+    import struct
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, data_crc, len(stream), data_size,
+                        len(name), 0) + name.encode()
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, data_crc, len(stream),
+                          data_size, len(name), 0, 0, 0, 0, 0, 0) + name.encode()
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(stream), 0)
+    with open(path, "wb") as f:
+        f.write(local + stream + central + end)
+
+
+class Lsb:
+    """Least significant bit first, as Deflate packs its bits."""
+    def __init__(self):
+        self.out, self.acc, self.n = bytearray(), 0, 0
+
+    def put(self, value, n):
+        self.acc |= value << self.n
+        self.n += n
+        while self.n >= 8:
+            self.out.append(self.acc & 255)
+            self.acc >>= 8
+            self.n -= 8
+
+    def code(self, code, length):  # a Huffman code, its most significant bit first
+        self.put(int(format(code, "0%db" % length)[::-1], 2), length)
+
+    def align(self):
+        if self.n:
+            self.put(0, 8 - self.n)
+
+
+def make_far_runs_zip(corpus):
+    """32 KiB of noise in a stored block, then dynamic blocks of 8192 matches of 258 bytes
+    32768 back each (symbol 285 and distance code 29 with 1-bit codes, 13 extra bits): every
+    chunk's output copies the window before it, the worst case for decoding in chunks."""
+    def make(part):
+        import zlib
+        rng = random.Random(32768)
+        noise = bytes(rng.getrandbits(8) for _ in range(32768))
+        blocks = (FAR_RUNS_MIB * MIB - 32768) // (258 * 8192)
+        w = Lsb()
+        w.put(0, 3)
+        w.align()
+        w.put(32768, 16)
+        w.put(32768 ^ 0xFFFF, 16)
+        w.out += noise
+        for b in range(blocks):
+            w.put(1 if b == blocks - 1 else 0, 1)
+            w.put(2, 2)
+            w.put(29, 5)   # HLIT: 286 codes
+            w.put(29, 5)   # HDIST: 30 codes
+            w.put(14, 4)   # HCLEN: 18 code-length codes, up to symbol 1
+            order = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1]
+            clen = {18: 1, 0: 2, 1: 2}  # codes: 18 '0', 0 '10', 1 '11'
+            for sym in order:
+                w.put(clen.get(sym, 0), 3)
+            def zeros(n):
+                while n > 0:
+                    k = min(n, 138)
+                    w.code(0, 1)
+                    w.put(k - 11, 7)
+                    n -= k
+            zeros(256)
+            w.code(3, 2)   # 256: 1 bit
+            zeros(28)
+            w.code(3, 2)   # 285: 1 bit
+            zeros(29)
+            w.code(3, 2)   # distance 29: 1 bit
+            for _ in range(8192):
+                w.code(1, 1)         # 285: length 258
+                w.code(0, 1)         # distance code 29
+                w.put(8191, 13)      # 24577 + 8191 = 32768
+            w.code(0, 1)             # end of block
+        w.align()
+        size = 32768 + blocks * 8192 * 258
+        crc, period = 0, noise * 258
+        done = 32768
+        crc = zlib.crc32(noise)
+        while done < size:
+            piece = period[:min(len(period), size - done)]
+            crc = zlib.crc32(piece, crc)
+            done += len(piece)
+        stored_zip(part, bytes(w.out), crc, size)
+    return corpus.made("farruns%d.zip" % FAR_RUNS_MIB, make, "making %d MiB of runs at distance 32768" % FAR_RUNS_MIB)
+
+
+def make_text_zip(corpus):
+    def make(part):
+        rng = random.Random(TEXT_MIB)
+        letters = "etaoinshrdlcumwfgypbvkjxqz"
+        words = ["".join(rng.choice(letters[:rng.randint(6, 26)]) for _ in range(rng.randint(1, 9)))
+                 for _ in range(3000)]
+        lines, size = [], 0
+        while size < TEXT_MIB * MIB:
+            line = " ".join(rng.choice(words) for _ in range(rng.randint(4, 14))) + "\n"
+            lines.append(line)
+            size += len(line)
+        data = "".join(lines).encode()[:TEXT_MIB * MIB]
+        with zipfile.ZipFile(part, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
+            zf.writestr("text.txt", data)
+    return corpus.made("text%d-deflate1.zip" % TEXT_MIB, make, "making %d MiB of text at level 1" % TEXT_MIB)
 
 
 def zip_bytes(path):
@@ -181,7 +298,8 @@ def print_case(case, rounds, cpus):
     for p in case.ours:
         groups.setdefault(p.label.split(" (")[0], []).append(p)
     for label, ps in groups.items():
-        one = next((p for p in ps if p.threads == 1 and p.pin is None), None)
+        one = next((p for p in ps if p.threads == 1 and p.pin is None), None) or \
+            next((p for p in ps if p.threads == 1 and str(p.pin).startswith("0-")), None)
         for p in ps:
             best = fastest[p.kind]
             if p.failure:
@@ -189,10 +307,18 @@ def print_case(case, rounds, cpus):
                 continue
             speed = "%.2f" % (med(one.times) / med(p.times)) if one and not one.failure else ""
             ratio = "%.3f" % (med(p.times) / med(best.times)) if best else ""
-            target = ""
+            target = []
             want = case.target.get(label)
             if want and best and p.threads == cpus and p.pin is None:
-                target = "≤ %.3f: %s" % (want, "met" if med(p.times) / med(best.times) <= want else "not met")
+                target.append("≤ %.3f: %s" % (want, "met" if med(p.times) / med(best.times) <= want else "not met"))
+            want = getattr(case, "rss_targets", {}).get(label)
+            if want and p.threads == cpus and p.pin is None:
+                target.append("RSS ≤ %d MiB: %s" % (want, "met" if med(p.rss) <= want * 1024 else "not met"))
+            want = getattr(case, "one_thread_targets", {}).get(label)
+            if want and one and p.threads == cpus and p.pin is None:
+                target.append("≤ %.2f of one thread: %s" % (
+                    want, "met" if med(p.times) / med(one.times) <= want else "not met"))
+            target = "; ".join(target)
             print("| %s | %.4f | %.4f | %.4f | %.1f | %s | %s | %s |" % (
                 p.label, med(p.times), min(p.times), med(p.cpu_times), med(p.rss) / 1024, speed, ratio, target))
     for p in case.peers:
@@ -284,9 +410,26 @@ def main():
             ours.append(ours_at("corvune -t, one CPU", [corvune, "-t", z, "0"], work, 1, pin=pin))
             peers = [peer("igzip -d -c", ["igzip", "-d", "-c", gz], work),
                      peer("libdeflate-gunzip -c", ["libdeflate-gunzip", "-c", gz], work)]
-            c = Case("One member of %d MiB, level %d" % (LARGE_MIB, level), LARGE_MIB << 20, ours, peers,
-                     {"corvune -t": TARGET_LARGE})
+            targets = {"corvune -t": TARGET_LARGE}
+            if level == 6:
+                ours += [ours_at("corvune -p", [corvune, "-p", z, "0"], work, n) for n in counts]
+                # All CPUs' threads on fewer CPUs: how the member's test scales with the cores.
+                for n in counts:
+                    p = ours_at("corvune -t, taskset", [corvune, "-t", z, "0"], work, n, pin="0-%d" % (n - 1))
+                    p.label, p.env = "corvune -t, taskset (%d CPUs)" % n, {}  # threads as the CPUs allow
+                    ours.append(p)
+                targets["corvune -p"] = TARGET_LARGE_PRINT
+            c = Case("One member of %d MiB, level %d" % (LARGE_MIB, level), LARGE_MIB << 20, ours, peers, targets)
             c.against = "igzip -d -c"
+            c.rss_targets = TARGET_LARGE_RSS_MB if level == 6 else {}
+            cases.append(c)
+        for name, z in (("%d MiB of runs at distance 32768" % FAR_RUNS_MIB, make_far_runs_zip(corpus)),
+                        ("%d MiB of text, level 1" % TEXT_MIB, make_text_zip(corpus))):
+            ours = [ours_at("corvune -t", [corvune, "-t", z, "0"], work, n) for n in counts]
+            ours += [ours_at("corvune -p", [corvune, "-p", z, "0"], work, n) for n in counts]
+            # Against our own one-thread run: speed-up >= 1 on all CPUs is the target.
+            c = Case(name, zip_bytes(z), ours, [], {})
+            c.one_thread_targets = {"corvune -t": TARGET_ONE_THREAD, "corvune -p": TARGET_ONE_THREAD}
             cases.append(c)
 
     env = single_core.child_env()

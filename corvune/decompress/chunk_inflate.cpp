@@ -68,6 +68,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -348,8 +349,13 @@ class Decoder {
   // Decodes blocks until the first boundary at or after `stop_bit`, the final block's end
   // or a failure.
   void run(std::uint64_t stop_bit);
-  // Stops the decode once `cap` output positions are written.
-  void cap_output(std::size_t cap) { output_stop_ = cap; }
+  // Stops the decode once `cap` output positions are written, or `wide` while the output
+  // is 16-bit values.
+  void cap_output(std::size_t cap, std::size_t wide = SIZE_MAX) {
+    output_stop_ = cap;
+    wide_stop_ = wide;
+  }
+  void cancel_on(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
  private:
   void arm_trial() {
@@ -379,7 +385,7 @@ class Decoder {
   // When an output's buffer is full (its size stored): OUTPUT_STOP at the stop, else
   // room for a whole match, or INFLATE_NO_MEMORY.
   int after_full_output() {
-    if (out_.size >= output_stop_) return OUTPUT_STOP;
+    if (out_.size >= output_stop_ || (out_.wide_active && out_.size >= wide_stop_)) return OUTPUT_STOP;
     return room_for(MAX_MATCH) ? INFLATE_OK : INFLATE_NO_MEMORY;
   }
 
@@ -391,20 +397,34 @@ class Decoder {
   bool trial_passed_ = false;
   std::size_t min_blocks_ = 0;
   std::size_t output_stop_ = SIZE_MAX;
+  std::size_t wide_stop_ = SIZE_MAX;
   std::uint64_t trial_mark_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;  // set: stop at the next block boundary
 };
 
+// Buffers grow by doubling, but never past what the caps can fill (the caps bound a
+// decode's memory): a stored block may run MAX_STORED past them.
 bool Decoder::room_for(std::size_t n) {
+  auto grown = [&](std::size_t want, std::size_t capacity, std::size_t least, std::size_t most) {
+    return std::max(want, std::min(std::max(2 * capacity, least), most));
+  };
   if (out_.wide_active) {
     const std::size_t want = out_.size + n;
     if (want <= out_.wide.capacity()) return true;
-    return out_.wide.reserve(std::max({want, 2 * out_.wide.capacity(), std::size_t(65536)}), out_.size);
+    const std::size_t stop = std::min(output_stop_, wide_stop_);
+    const std::size_t most = stop > SIZE_MAX / 2 ? SIZE_MAX : stop + MAX_STORED + MAX_MATCH;
+    return out_.wide.reserve(grown(want, out_.wide.capacity(), 65536, most), out_.size);
   }
   if (out_.slide_span != 0 && out_.size - out_.held_from > out_.slide_span) slide();
   const std::size_t end = out_.index_of(out_.size);
   const std::size_t want = end + n + BYTE_ROOM;
   if (want <= out_.bytes.capacity()) return true;
-  return out_.bytes.reserve(std::max({want, 2 * out_.bytes.capacity(), FIRST_CAPACITY}), end);
+  if (out_.slide_span == 0 && output_stop_ <= SIZE_MAX / 2) {
+    // Capped: at once all the cap can fill, so that a buffer used again never grows again
+    // (growing in steps, the buffers of -p took 11 % of the workers' time in fresh pages).
+    return out_.bytes.reserve(std::max(want, CHUNK_HISTORY + output_stop_ + MAX_STORED + BYTE_ROOM), end);
+  }
+  return out_.bytes.reserve(grown(want, out_.bytes.capacity(), FIRST_CAPACITY, SIZE_MAX), end);
 }
 
 // Drops the kept positions but the last SLIDE_KEEP (matches reach 32 KiB back, and the
@@ -421,9 +441,13 @@ void Decoder::slide() {
 
 bool Decoder::switch_to_bytes() {
   const std::size_t n = out_.size;
+  // Sized, where caps are set, for every decode they allow (see room_for).
+  const std::size_t head = std::max({n, CHUNK_HISTORY, wide_stop_ <= SIZE_MAX / 2 ? wide_stop_ + MAX_STORED : 0});
   const std::size_t room =
-      out_.slide_span != 0 ? CHUNK_HISTORY + std::max(n, CHUNK_HISTORY) + out_.slide_span + MAX_STORED + BYTE_ROOM
-                           : std::max(CHUNK_HISTORY + 2 * n + BYTE_ROOM, FIRST_CAPACITY);
+      out_.slide_span != 0 ? CHUNK_HISTORY + head + out_.slide_span + MAX_STORED + BYTE_ROOM
+      : output_stop_ <= SIZE_MAX / 2
+          ? std::max(CHUNK_HISTORY + n + BYTE_ROOM, CHUNK_HISTORY + output_stop_ + MAX_STORED + BYTE_ROOM)
+          : std::max(CHUNK_HISTORY + 2 * n + BYTE_ROOM, FIRST_CAPACITY);
   if (!out_.bytes.reserve(room, 0)) return false;
   std::uint8_t* const to = out_.bytes.data() + CHUNK_HISTORY;
   const std::uint16_t* const from = out_.wide.data();
@@ -442,6 +466,7 @@ void Decoder::run(std::uint64_t stop_bit) {
 void Decoder::run_blocks(std::uint64_t stop_bit) {
   while (!out_.done()) {
     if (bits_.position() >= stop_bit) break;
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) break;
     bool final = false;
     const int r = block(final);
     if (r == OUTPUT_STOP) {
@@ -634,7 +659,7 @@ struct Decoder::WideOut {
     values = o.wide.data();
     at = o.size;
     const std::size_t room = o.wide.capacity() >= MAX_MATCH ? o.wide.capacity() - MAX_MATCH : 0;
-    limit = std::min(room, std::max(d.output_stop_, o.size));
+    limit = std::min(room, std::max(std::min(d.output_stop_, d.wide_stop_), o.size));
   }
   void store() {
     d.out_.size = at;
@@ -899,13 +924,15 @@ std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t
 
 void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
                   const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out, std::size_t output_cap,
-                  std::size_t slide_span) {
+                  std::size_t slide_span, std::size_t wide_cap, const std::atomic<bool>* cancel) {
   reset_output(out, start_bit);
   if (window == nullptr && slide_span != 0) out.slide_span = std::max(slide_span, 2 * SLIDE_KEEP);
   if (window != nullptr) {
     const std::uint64_t range = stop_bit == NO_STOP ? 8 * data.size() : stop_bit - std::min(stop_bit, start_bit);
     const std::size_t guess = std::size_t(std::min<std::uint64_t>(range / 2, std::uint64_t(1) << 30));
-    if (!out.bytes.reserve(std::max(CHUNK_HISTORY + guess + BYTE_ROOM, FIRST_CAPACITY), 0)) {
+    const std::size_t most =
+        output_cap <= SIZE_MAX / 2 ? CHUNK_HISTORY + output_cap + MAX_STORED + BYTE_ROOM : SIZE_MAX;
+    if (!out.bytes.reserve(std::min(std::max(CHUNK_HISTORY + guess + BYTE_ROOM, FIRST_CAPACITY), most), 0)) {
       out.result = INFLATE_NO_MEMORY;
       return;
     }
@@ -914,7 +941,8 @@ void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, s
     out.wide_active = true;
   }
   Decoder d(data, tables, out);
-  d.cap_output(output_cap);
+  d.cap_output(output_cap, wide_cap);
+  d.cancel_on(cancel);
   d.run(stop_bit);
 }
 
@@ -938,20 +966,30 @@ void resolve_markers(ChunkOutput& out, std::span<const std::uint8_t, CHUNK_HISTO
   std::uint8_t* const bytes = out.bytes.data();
   if (bytes == nullptr) return;  // nothing decoded, nothing allocated
   std::memcpy(bytes, window.data(), CHUNK_HISTORY);
+  // Every value through one table, the bytes and then the window: a loop without branches
+  // (with a branch per value, 1.4 ns a position on mixed data; through the table, 16-21 %
+  // less time for the whole).
+  std::array<std::uint8_t, 256 + CHUNK_HISTORY> table;
+  for (unsigned i = 0; i < 256; ++i) table[i] = std::uint8_t(i);
+  std::memcpy(table.data() + 256, window.data(), CHUNK_HISTORY);
   const std::uint16_t* const values = out.wide.data();
-  for (std::size_t i = 0; i < out.wide_size; ++i) {
-    const std::uint16_t v = values[i];
-    bytes[CHUNK_HISTORY + i] = v < 256 ? std::uint8_t(v) : window[v - 256];
-  }
-  out.wide_size = 0;
-  out.wide.release();
+  std::uint8_t* const to = bytes + CHUNK_HISTORY;
+  for (std::size_t i = 0; i < out.wide_size; ++i) to[i] = table[values[i]];
+  out.wide_size = 0;  // the values' buffer stays, for the next decode into it
 }
 
 void ChunkJob::run(std::span<const std::uint8_t> data, ChunkTables& tables) {
-  const std::uint64_t start = find_block_start(data, from_bit, to_bit, tables);
+  // The search in steps, so that a cancel is seen between them.
+  constexpr std::uint64_t SEARCH_STEP = 8 * 4096;
+  std::uint64_t start = NO_BLOCK_START;
+  found = false;
+  for (std::uint64_t from = from_bit; from < to_bit && start == NO_BLOCK_START; from += SEARCH_STEP) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+    start = find_block_start(data, from, std::min(to_bit, from + SEARCH_STEP), tables);
+  }
   found = start != NO_BLOCK_START;
   if (!found) return;
-  decode_chunk(data, start, stop_bit, nullptr, tables, output, output_cap, slide_span);
+  decode_chunk(data, start, stop_bit, nullptr, tables, output, output_cap, slide_span, wide_cap, cancel);
   output.start_bit_last = stored_start_last(data, start);
 }
 

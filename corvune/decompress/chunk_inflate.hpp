@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -146,18 +147,21 @@ std::uint64_t find_block_start(std::span<const std::uint8_t> data, std::uint64_t
 // `stop_bit`, the end of the final block, or a failure. With `window` (32768 bytes, the
 // output that comes before) the output is bytes from the start; without, copies from
 // before the chunk yield markers. `out` is reset first. Decoding also stops, in the
-// middle of a block, once `output_cap` positions are written (then neither a failure nor
-// a boundary is recorded there). A `slide_span` (at least 2 SLIDE_KEEP; without a window
-// only) makes the output a sliding one (ChunkOutput).
+// middle of a block, once `output_cap` positions are written, or `wide_cap` while they
+// are still 16-bit values (then neither a failure nor a boundary is recorded there). A
+// `slide_span` (at least 2 SLIDE_KEEP; without a window only) makes the output a sliding
+// one (ChunkOutput). The output's buffers are used again when large enough. Once `cancel`
+// is set the decode stops at the next block boundary.
 void decode_chunk(std::span<const std::uint8_t> data, std::uint64_t start_bit, std::uint64_t stop_bit,
                   const std::uint8_t* window, ChunkTables& tables, ChunkOutput& out,
-                  std::size_t output_cap = SIZE_MAX, std::size_t slide_span = 0);
+                  std::size_t output_cap = SIZE_MAX, std::size_t slide_span = 0,
+                  std::size_t wide_cap = SIZE_MAX, const std::atomic<bool>* cancel = nullptr);
 // Decodes more blocks of a resolved chunk from its end_bit, until the first boundary at or
 // after `stop_bit` (NO_STOP: to the end), appending to its output.
 void continue_chunk(std::span<const std::uint8_t> data, std::uint64_t stop_bit, ChunkTables& tables,
                     ChunkOutput& out);
 // Stage 3: puts the bytes of `window` (the 32768 bytes of output before the chunk) in
-// place of the markers; then the chunk is resolved.
+// place of the markers; then the chunk is resolved (its values' buffer is kept).
 void resolve_markers(ChunkOutput& out, std::span<const std::uint8_t, CHUNK_HISTORY> window);
 
 // One chunk's job, stages 1 and 2, as a worker would run it: a start in [from_bit,
@@ -168,6 +172,8 @@ struct ChunkJob {
   std::uint64_t stop_bit = 0;
   std::size_t output_cap = SIZE_MAX;
   std::size_t slide_span = 0;
+  std::size_t wide_cap = SIZE_MAX;
+  const std::atomic<bool>* cancel = nullptr;  // set: the job stops soon, its outcome unused
   bool found = false;
   ChunkOutput output;
 

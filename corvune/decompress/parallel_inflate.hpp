@@ -10,10 +10,12 @@
 // (and with them the percentages and writes), the notes, the result, the counts and the
 // shared window are those of inflate_member.
 //
-// Memory: at most one chunk per worker and two more are in flight, each with the chunk's
-// compressed bytes, a quarter chunk more (at least 96 KiB), and at most CHUNK_OUTPUT_CAP
-// bytes of output. A decode runs on to the end of the block it is in; a block that ends
-// past those bytes is left to the sequential decoder.
+// Memory: the jobs' buffers, kept from chunk to chunk and member to member, stay within
+// JOB_MEMORY_TEST for a test and JOB_MEMORY_WRITE otherwise: no more jobs are in flight
+// than slots of at least SLOT_MEMORY_MIN fit (and at most one per worker and two more),
+// and each job's chunk, output cap and cap on 16-bit values are sized to its slot's
+// share. A decode runs on to the end of the block it is in; a block that ends past its
+// bytes or caps is left to the sequential decoder.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,10 @@ namespace corvune {
 inline constexpr std::size_t PARALLEL_CHUNK_SIZE = std::size_t(4) << 20;
 inline constexpr std::size_t PARALLEL_CHUNK_MIN = std::size_t(512) << 10;
 inline constexpr std::size_t CHUNK_OUTPUT_CAP = std::size_t(64) << 20;
+// Bound: the jobs' buffers take at most 104 MiB in a test and 168 MiB otherwise (a run: 128 / 192 MiB).
+inline constexpr std::size_t JOB_MEMORY_TEST = std::size_t(104) << 20;
+inline constexpr std::size_t JOB_MEMORY_WRITE = std::size_t(168) << 20;
+inline constexpr std::size_t SLOT_MEMORY_MIN = std::size_t(4) << 20;
 // Smaller members are decoded on the calling thread alone.
 inline constexpr std::uint64_t PARALLEL_INFLATE_MIN_SIZE = 4 * PARALLEL_CHUNK_MIN;
 
@@ -50,8 +56,12 @@ class MemberBytes {
 class ParallelInflate {
  public:
   // Starts `workers` threads; `chunk_size` compressed bytes per chunk (0: by the member's
-  // size, as above).
+  // size, as above). With a chunk size set, every job is waited for unless adaptive.
   explicit ParallelInflate(unsigned workers, std::size_t chunk_size = 0);
+  // Whether the sequential decoder goes on alone where that is faster (no job waited for
+  // longer than it would take to decode the chunk, no more jobs once all of them together
+  // are slower than it).
+  void set_adaptive(bool adaptive);
   ~ParallelInflate();
   ParallelInflate(const ParallelInflate&) = delete;
   ParallelInflate& operator=(const ParallelInflate&) = delete;
@@ -61,13 +71,16 @@ class ParallelInflate {
   // its source is not.
   DecodeResult inflate(DecodeContext& context, const MemberBytes& bytes, std::uint64_t size);
 
-  // What the last member's decode made of its chunks (after the first): how many there
-  // were, whose output the sequential decoder took, and how many of those kept only the
-  // ends of their output (for a sink that takes CRCs).
+  // What the last member's decode made of its chunks (after the first): how many jobs
+  // ran, whose output the sequential decoder took, how many of those kept only the ends of
+  // their output (for a sink that takes CRCs) and how many came with their markers
+  // replaced.
   struct Stats {
     std::size_t chunks = 0;
     std::size_t taken = 0;
     std::size_t taken_slid = 0;
+    std::size_t resolved_ahead = 0;  // taken with their markers replaced on a worker
+    std::size_t given_up = 0;        // jobs the sequential decoder went on without
   };
   Stats last_stats() const;
 

@@ -652,6 +652,8 @@ const FailureText* MemberWalk::run_decoder(std::unique_ptr<AheadRecord> record) 
           parallel_stats.chunks += stats.chunks;
           parallel_stats.taken += stats.taken;
           parallel_stats.taken_slid += stats.taken_slid;
+          parallel_stats.resolved_ahead += stats.resolved_ahead;
+          parallel_stats.given_up += stats.given_up;
         } else {
           r = inflate_member(context).code;
         }

@@ -177,6 +177,7 @@ TEST(CorvuneParallelInflate, RunsAsOnOneThread) {
       EXPECT_TRUE(here.files == one.files);
       EXPECT_GT(here.stats.chunks, 0u);  // decoded on several threads
       EXPECT_GT(here.stats.taken, 0u);   // with chunks taken
+      EXPECT_GT(here.stats.resolved_ahead, 0u);  // their markers replaced on the workers
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -103,13 +104,18 @@ std::string note_text(corvune::InflateNote note) {
 struct Totals {
   std::size_t chunks = 0, found = 0, accepted = 0;
   std::size_t parallel_taken = 0;  // chunks whose output ParallelInflate took
+  std::size_t parallel_resolved_ahead = 0;  // of them, with their markers replaced by a worker
 };
 
-// A ParallelInflate of three workers for each chunk size, kept for the whole test run.
-corvune::ParallelInflate& parallel_for(std::size_t chunk_size) {
-  static std::map<std::size_t, std::unique_ptr<corvune::ParallelInflate>> instances;
-  std::unique_ptr<corvune::ParallelInflate>& p = instances[chunk_size];
-  if (!p) p = std::make_unique<corvune::ParallelInflate>(3, chunk_size);
+// A ParallelInflate of three workers for each chunk size, kept for the whole test run;
+// adaptive ones go on without jobs where the caller alone is faster.
+corvune::ParallelInflate& parallel_for(std::size_t chunk_size, bool adaptive = false) {
+  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<corvune::ParallelInflate>> instances;
+  std::unique_ptr<corvune::ParallelInflate>& p = instances[{chunk_size, adaptive}];
+  if (!p) {
+    p = std::make_unique<corvune::ParallelInflate>(3, chunk_size);
+    p->set_adaptive(adaptive);
+  }
   return *p;
 }
 
@@ -118,7 +124,7 @@ corvune::ParallelInflate& parallel_for(std::size_t chunk_size) {
 // that takes known CRCs, against the fast Inflate in the same context: everything the
 // decode does that can be seen must agree.
 struct ParallelTotals {
-  std::size_t taken = 0, taken_slid = 0;
+  std::size_t taken = 0, taken_slid = 0, resolved_ahead = 0;
 };
 ParallelTotals expect_parallel_as_sequential(const Bytes& stream, const std::vector<std::size_t>& chunk_sizes,
                                              const Window& before,
@@ -136,7 +142,16 @@ ParallelTotals expect_parallel_as_sequential(const Bytes& stream, const std::vec
       EXPECT_EQ(pelmora_fuzz::inflate_difference(run, direct), "");
       taken.taken += run.stats.taken;
       taken.taken_slid += run.stats.taken_slid;
+      taken.resolved_ahead += run.stats.resolved_ahead;
     }
+  }
+  // Whatever the adaptive decode makes of the jobs (waits cut short, jobs stopped, none
+  // started), the outcome is the same.
+  for (bool takes_crc : {false, true}) {
+    SCOPED_TRACE(std::string("adaptive, chunk size 16384") + (takes_crc ? ", known CRCs" : ""));
+    const pelmora_fuzz::InflateRun run =
+        pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(16384, true), takes_crc);
+    EXPECT_EQ(pelmora_fuzz::inflate_difference(run, direct), "");
   }
   return taken;
 }
@@ -146,7 +161,9 @@ Totals expect_as_sequential(const Bytes& stream, const std::vector<std::size_t>&
                             const Window& before = zero_window()) {
   const Sequential s = sequential(stream, before);
   Totals t;
-  t.parallel_taken = expect_parallel_as_sequential(stream, chunk_sizes, before).taken;
+  const ParallelTotals p = expect_parallel_as_sequential(stream, chunk_sizes, before);
+  t.parallel_taken = p.taken;
+  t.parallel_resolved_ahead = p.resolved_ahead;
   for (std::size_t chunk_size : chunk_sizes) {
     SCOPED_TRACE("chunk size " + std::to_string(chunk_size));
     const corvune::ChunkedInflate c = corvune::chunked_inflate(stream, chunk_size, before);
@@ -401,6 +418,23 @@ Bytes far_matches() {
   return m.finish();
 }
 
+// Runs 32768 back after 32 KiB of noise, in dynamic blocks: no copy ever lies inside the
+// chunk, so a decode without the window never goes over to bytes.
+Bytes runs_at_window_distance(int blocks) {
+  BlockMaker m(31);
+  m.stored_block(random_data(32768, 32));
+  for (int b = 0; b < blocks; ++b) {
+    m.d.dynamic(false, deflate_test::random_complete_lengths(m.rng, 286, 15, true),
+                deflate_test::random_complete_lengths(m.rng, 30, 15, false));
+    for (int i = 0; i < 1000; ++i) m.d.match(258, 32768);
+    m.d.end_of_block();
+  }
+  m.fixed_block(10, 32768, true);
+  return m.finish();
+}
+
+Bytes window_distance_runs() { return runs_at_window_distance(12); }
+
 // Random mixtures of the three kinds with ordinary matches.
 Bytes mixture() {
   BlockMaker m(18);
@@ -452,6 +486,7 @@ const std::vector<Crafted>& crafted_streams() {
   static const std::vector<Crafted> streams = {
       {"stored lookalikes", stored_lookalikes}, {"tiny blocks", tiny_blocks}, {"fixed only", fixed_only},
       {"long runs", long_runs},                 {"far matches", far_matches}, {"mixture", mixture},
+      {"runs at the window's distance", window_distance_runs},
       {"repeat first", repeat_first},
   };
   return streams;
@@ -554,6 +589,9 @@ TEST(ChunkInflate, ParallelTakesChunksOfManyBlocks) {
       const std::size_t chunks = stream.size() / 16384 + stream.size() / 65536;
       const Totals t = expect_as_sequential(stream, {16384, 65536});
       EXPECT_GT(t.parallel_taken, chunks) << "of " << chunks << " chunks, twice over";
+      // The workers replaced the markers of most (all but chunk 1 and those whose start
+      // the chunk before did not reach).
+      EXPECT_GT(2 * t.parallel_resolved_ahead, t.parallel_taken);
     }
   }
 }
@@ -866,6 +904,80 @@ TEST(ChunkInflate, MarkersStandForTheWindowBeforeTheChunk) {
   const auto bytes = out.output();
   ASSERT_EQ(bytes.size(), s.output.size() - before);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), s.output.begin() + before));
+}
+
+// The caps bound a decode's buffers: one without the window stops at its cap on 16-bit
+// values, one with a cap on all positions at that one, neither with a buffer larger than
+// the cap can fill (a stored block's 65535 bytes and a match past it, and huge pages).
+// Replacing the markers keeps the values' buffer, and a second decode into the same
+// output takes no new memory.
+TEST(ChunkInflate, CapsBoundTheBuffersKeptForTheNextDecode) {
+  const Bytes stream = runs_at_window_distance(40);
+  const Sequential s = sequential(stream, zero_window());
+  ASSERT_EQ(s.result, 0);
+  const std::uint64_t start = 8 * (5 + 32768);  // the first dynamic block
+  constexpr std::size_t room = 65535 + 258 + 512;
+  // Buffers of 4 MiB or more are mapped in whole huge pages.
+  auto round_up = [](std::size_t bytes) {
+    constexpr std::size_t huge_page = std::size_t(2) << 20;
+    return bytes < 2 * huge_page ? bytes : (bytes + huge_page - 1) / huge_page * huge_page;
+  };
+  auto tables = corvune::make_chunk_tables();
+  for (std::size_t wide_cap : {std::size_t(100000), std::size_t(3000000)}) {
+    SCOPED_TRACE("cap on values " + std::to_string(wide_cap));
+    corvune::ChunkOutput out;
+    corvune::decode_chunk(stream, start, corvune::NO_STOP, nullptr, *tables, out, SIZE_MAX, 0, wide_cap);
+    ASSERT_EQ(out.result, 0);
+    EXPECT_TRUE(out.wide_active);
+    EXPECT_GE(out.size, wide_cap);
+    EXPECT_LE(out.size, wide_cap + room);
+    EXPECT_LE(2 * out.wide.capacity(), round_up(2 * (wide_cap + room)));
+    const std::uint16_t* const kept = out.wide.data();
+    const std::size_t capacity = out.wide.capacity();
+    Window w;
+    std::copy(s.output.begin() + 32768 - w.size(), s.output.begin() + 32768, w.begin());
+    corvune::resolve_markers(out, w);
+    ASSERT_TRUE(out.resolved());
+    EXPECT_TRUE(std::equal(out.output().begin(), out.output().end(), s.output.begin() + 32768));
+    EXPECT_EQ(out.wide.data(), kept);
+    EXPECT_EQ(out.wide.capacity(), capacity);
+    corvune::decode_chunk(stream, start, corvune::NO_STOP, nullptr, *tables, out, SIZE_MAX, 0, wide_cap);
+    EXPECT_EQ(out.wide.data(), kept);  // the same buffer again
+  }
+  const Window zeros{};
+  for (std::size_t cap : {std::size_t(200000), std::size_t(5000000)}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    corvune::ChunkOutput out;
+    corvune::decode_chunk(stream, 0, corvune::NO_STOP, zeros.data(), *tables, out, cap);
+    ASSERT_EQ(out.result, 0);
+    EXPECT_GE(out.size, cap);
+    EXPECT_LE(out.size, cap + room);
+    EXPECT_LE(out.bytes.capacity(), round_up(corvune::CHUNK_HISTORY + cap + room));
+    EXPECT_TRUE(std::equal(out.output().begin(), out.output().end(), s.output.begin()));
+    const std::uint8_t* const kept = out.bytes.data();
+    corvune::decode_chunk(stream, 0, corvune::NO_STOP, zeros.data(), *tables, out, cap);
+    EXPECT_EQ(out.bytes.data(), kept);
+  }
+}
+
+// A job told to stop stops: before its search ends, or at the next block boundary, its
+// outcome left for no one to use.
+TEST(ChunkInflate, JobStopsWhenCancelled) {
+  const Bytes stream = runs_at_window_distance(40);
+  auto tables = corvune::make_chunk_tables();
+  std::atomic<bool> cancel{true};
+  corvune::ChunkJob job;
+  job.from_bit = 0;
+  job.to_bit = 8 * std::uint64_t(stream.size());
+  job.stop_bit = corvune::NO_STOP;
+  job.cancel = &cancel;
+  job.run(stream, *tables);
+  EXPECT_FALSE(job.found);
+  corvune::ChunkOutput out;
+  corvune::decode_chunk(stream, 8 * (5 + 32768), corvune::NO_STOP, nullptr, *tables, out, SIZE_MAX, 0, SIZE_MAX,
+                        &cancel);
+  EXPECT_EQ(out.size, 0u);
+  EXPECT_EQ(out.blocks, 0u);
 }
 
 // A chunk decoded without a window stops at the first boundary at or after its stop bit,
