@@ -145,7 +145,7 @@ class BlockSource {
 
 struct WorkArea;
 struct LinearWindow;
-class CheckingSink;
+class RoundSink;
 class ExplodeProgress;
 struct InflateTables;
 struct ExplodeTables;
@@ -162,11 +162,10 @@ struct DecodeContext {
   ExplodeTables& explode;  // the fast Explode's flat tables
   ShrinkBuffers& shrink;   // the fast Unshrink's history and code records
   TableAllocationHook& allocations;
-  // Inflate's links: a sink that only checks what it is handed (a test), which may take
-  // whole rounds by their CRC, and blocks decoded elsewhere. Explode's: where it reports
-  // its progress between symbols. None: bytes go to `sink`, every block is decoded here,
-  // no progress is reported.
-  CheckingSink* checking = nullptr;
+  // Inflate's links: a sink that takes whole rounds with their CRC, and blocks decoded
+  // elsewhere. Explode's: where it reports its progress between symbols. None: every
+  // round goes to `sink` alone, every block is decoded here, no progress is reported.
+  RoundSink* rounds = nullptr;
   BlockSource* blocks = nullptr;
   ExplodeProgress* explode_progress = nullptr;
 };

@@ -23,15 +23,19 @@ inline constexpr int INFLATE_BAD_CODE = 2;
 inline constexpr int INFLATE_NO_MEMORY = 3;
 inline constexpr int INFLATE_SIZE_REACHED = 4;
 DecodeResult inflate_member(DecodeContext& context);
-// A sink that only checks what it is handed (a test): window bytes whose CRC-32 is known
-// may come as `size` bytes in whole rounds of `round` bytes with their CRC-32
-// (complemented, of these bytes alone), the same as writing the rounds one by one.
-class CheckingSink {
+// A sink that takes whole rounds of window decoded elsewhere together, with their CRC-32:
+// `size` bytes in rounds of `round` bytes whose CRC-32 (complemented, of these bytes
+// alone) is `crc`, the same as writing the rounds one by one. A sink that only checks what
+// it is handed (a test) takes them without their bytes (`bytes` empty), so blocks decoded
+// elsewhere need keep only their ends.
+class RoundSink {
  public:
-  virtual void write_known(std::uint64_t size, std::size_t round, std::uint32_t crc) = 0;
+  virtual bool checks_only() const = 0;
+  virtual void write_rounds(std::span<const std::uint8_t> bytes, std::uint64_t size, std::size_t round,
+                            std::uint32_t crc) = 0;
 
  protected:
-  ~CheckingSink() = default;
+  ~RoundSink() = default;
 };
 // The line Inflate writes to standard error with a failure, if any: " incomplete literal
 // tree\n" or " incomplete distance tree\n".

@@ -448,8 +448,9 @@ struct Inflater {
 // Between blocks (fast form): the output of the blocks that start here, decoded
 // elsewhere (context.blocks), taken as if they had been decoded here. The current round
 // is filled and handed on, the whole rounds after it are handed on straight from the
-// bytes offered (or, to a sink that takes CRCs, as their CRC, worked out from the whole
-// output's and those of its ends), and the rest starts the next round, behind the 32 KiB
+// bytes offered (to a sink that takes rounds together, with their CRC worked out from the
+// whole output's and those of its ends; to one that only checks them, as that CRC alone),
+// and the rest starts the next round, behind the 32 KiB
 // before it; the bit reader goes on after the blocks. Only with a round handed on (the
 // window holds the member's own bytes), real bits at the reader, and room under the
 // output limit for all the bytes (no round among them is cut). The plain reader's needs
@@ -466,8 +467,9 @@ bool Inflater<Bits>::take_decoded_blocks() {
         context.blocks->blocks_at(bits.position(), {w + pos - WINDOW_SIZE, WINDOW_SIZE});
     const std::uint64_t limit = context.in.output_limit;
     if (d.size == 0 || produced > limit || d.size > limit - produced) return false;
-    CheckingSink* const checking = context.checking;
-    if (d.bytes.empty() && checking == nullptr) return false;
+    RoundSink* const round_sink = context.rounds;
+    const bool crc_only = round_sink != nullptr && round_sink->checks_only();
+    if (d.bytes.empty() && !crc_only) return false;
     bits.skip_to(d.end_bit);
 
     // Positions of the blocks' output: [0, first) fills the round, [first, first + whole)
@@ -482,13 +484,15 @@ bool Inflater<Bits>::take_decoded_blocks() {
     // The tail holds the last 64 KiB: the rest and the 32 KiB before it.
     const std::uint8_t* const tail_end = d.tail.data() + d.tail.size();
     if (whole != 0) {
-      if (checking != nullptr) {
+      if (round_sink != nullptr) {
         const std::uint32_t without_rest =
             pelmora::crc32_without_suffix(d.crc, pelmora::crc32_of({tail_end - left, left}), left);
         const std::uint32_t crc =
             pelmora::crc32_without_prefix(pelmora::crc32_of(d.head.first(first)), without_rest, whole);
         context.in.output_produced += whole;
-        checking->write_known(whole, WINDOW_SIZE, crc);
+        const std::span<const std::uint8_t> bytes =
+            crc_only ? std::span<const std::uint8_t>{} : d.bytes.subspan(first, std::size_t(whole));
+        round_sink->write_rounds(bytes, whole, WINDOW_SIZE, crc);
       } else {
         for (std::uint64_t at = 0; at < whole; at += WINDOW_SIZE)
           hand_on(context, d.bytes.subspan(first + std::size_t(at), WINDOW_SIZE));

@@ -719,7 +719,7 @@ DecodeResult ParallelInflate::inflate(DecodeContext& context, const MemberBytes&
     std::lock_guard lock(s.mutex);
     s.bytes = &bytes;
     s.size = size;
-    s.sliding = context.checking != nullptr;
+    s.sliding = context.rounds != nullptr && context.rounds->checks_only();
     const std::size_t budget = s.sliding ? JOB_MEMORY_TEST : JOB_MEMORY_WRITE;
     s.in_flight = std::clamp<std::size_t>(budget / SLOT_MEMORY_MIN, 1, s.slots.size());
     s.limits = JobLimits(budget / s.in_flight, s.sliding);
@@ -748,7 +748,7 @@ DecodeResult ParallelInflate::inflate(DecodeContext& context, const MemberBytes&
   PositionedSource source(context.in, bytes, size);
   ChunkBlocks blocks(s, context.in);
   DecodeContext c{context.in,      source,          context.sink,   context.shared,      context.linear,
-                  context.inflate, context.explode, context.shrink, context.allocations, context.checking,
+                  context.inflate, context.explode, context.shrink, context.allocations, context.rounds,
                   &blocks};
   const DecodeResult result = inflate_member(c);
 

@@ -744,6 +744,7 @@ void MemberWalk::end_of_run() {
 
 int MemberWalk::walk() {
   parallel_stats = {};
+  reset_written_straight();
   members_replayed_by_method = {};
   parallel_allowed = threads_allowed();
   if (parallel_allowed) parallel_from = parallel_inflate_from();

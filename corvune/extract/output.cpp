@@ -195,6 +195,22 @@ int write_staged(std::size_t* written_when_short = nullptr) {
   return result;
 }
 
+// A staging area's worth of output (OUTPUT_STAGING_SIZE bytes decoded elsewhere) written
+// straight from `bytes` with the area empty: the write, and after a short one the CRC and
+// the question, as write_staged makes them for the same bytes staged. The CRC of a whole
+// write is the caller's; `earlier` are the bytes written so since the running CRC was
+// `crc_before`. False after a short write.
+bool write_straight(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> earlier,
+                    std::uint32_t crc_before) {
+  const std::size_t written = platform::write_bytes(output.output_handle, bytes, options.text_mode != 0);
+  if (written >= bytes.size() || options.to_stdout) return true;
+  const std::size_t chunk = written / OUTPUT_DRAIN_SIZE;
+  output.running_crc = pelmora::update_crc(pelmora::update_crc(crc_before, earlier),
+                                           bytes.first(std::min(bytes.size(), (chunk + 1) * OUTPUT_DRAIN_SIZE)));
+  ask_after_failed_write();
+  return false;
+}
+
 }  // namespace
 
 int drain_output_chunk() {
@@ -298,7 +314,10 @@ class RunSource final : public CompressedSource {
   std::span<const std::uint8_t> take_run(std::size_t max) override { return take_compressed_run(max); }
 };
 
-class RunSink final : public DecodeSink, public CheckingSink, public ExplodeProgress {
+// Bytes written straight from blocks decoded elsewhere since the count was last reset.
+std::uint64_t straight_bytes = 0;
+
+class RunSink final : public DecodeSink, public RoundSink, public ExplodeProgress {
  public:
   void write(std::span<const std::uint8_t> bytes) override {
     // A shrunk member has no percentages: Unshrink hands its output on in pieces of its
@@ -321,21 +340,69 @@ class RunSink final : public DecodeSink, public CheckingSink, public ExplodeProg
     platform::end_console_progress();
     std::fputs(line.c_str(), stderr);
   }
-  // A test writes nothing, so the bytes only go into the CRC: here the rounds' percentages
-  // are sent as the rounds would send them, and their CRC joins the running one, after
-  // the bytes held in the output buffer and the staging area (whose drains nobody sees in
-  // a test). A stored member's held-back percentages never come here.
-  bool checks_only() const { return options.test_mode != 0 && !output.staging.hold_progress; }
-  void write_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
+  // A test writes nothing, so the bytes only go into the CRC. A stored member's held-back
+  // percentages never come here.
+  bool checks_only() const override { return options.test_mode != 0 && !output.staging.hold_progress; }
+  void write_rounds(std::span<const std::uint8_t> bytes, std::uint64_t size, std::size_t round,
+                    std::uint32_t crc) override {
+    if (bytes.empty()) return check_rounds(size, round, crc);
+    // Rounds one by one until the staging area is empty; then every whole area's worth
+    // straight from the bytes, the CRC the one worked out where they were decoded (a
+    // copy into the area and the CRC's pass over it, a fifth of the driver's time on a
+    // large member printed); the rest one by one again.
+    std::size_t at = 0;
+    const auto one_round = [&] {
+      write(bytes.subspan(at, round));
+      at += round;
+    };
+    while (at < bytes.size() && !area_empty()) one_round();
+    const std::size_t straight = (bytes.size() - at) / OUTPUT_STAGING_SIZE * OUTPUT_STAGING_SIZE;
+    if (straight != 0) {
+      const std::span<const std::uint8_t> before = bytes.first(at), after = bytes.subspan(at + straight);
+      const std::uint32_t straight_crc = pelmora::crc32_without_prefix(
+          pelmora::crc32_of(before), pelmora::crc32_without_suffix(crc, pelmora::crc32_of(after), after.size()),
+          straight);
+      write_straight_areas(bytes.subspan(at, straight), round, straight_crc);
+      at += straight;
+    }
+    while (at < bytes.size()) one_round();
+  }
+
+ private:
+  // The rounds' percentages sent as the rounds would send them, and their CRC joined to the
+  // running one, after the bytes held in the output buffer and the staging area (whose
+  // drains nobody sees in a test).
+  static void check_rounds(std::uint64_t size, std::size_t round, std::uint32_t crc) {
+    report_rounds(size, round);
+    fold_held_output();
+    output.running_crc = ~pelmora::crc32_combine(~output.running_crc, crc, size);
+  }
+  static void report_rounds(std::uint64_t size, std::size_t round) {
     for (std::uint64_t at = 0; at < size; at += round) {
       corvune::progress.progress_done += std::int32_t(round);
       report_progress(corvune::progress.progress_done);
     }
-    fold_held_output();
-    output.running_crc = ~pelmora::crc32_combine(~output.running_crc, crc, size);
   }
-
- private:
+  // Nothing staged nor held, and the writes going on: an area's worth may go straight.
+  static bool area_empty() {
+    const OutputStaging& st = output.staging;
+    return st.active && !st.hold_progress && output.write_failure == WRITE_OK && st.staged == 0 &&
+           output.output_fill == 0;
+  }
+  // Whole areas' worth of rounds (`bytes`, CRC-32 `crc`): each area's percentages, then its
+  // write, as staging its rounds would send and write them; after a short write the
+  // rest is dropped, as every drain drops its bytes then.
+  static void write_straight_areas(std::span<const std::uint8_t> bytes, std::size_t round, std::uint32_t crc) {
+    const std::uint32_t crc_before = output.running_crc;
+    bool whole = true;
+    for (std::size_t at = 0; at < bytes.size(); at += OUTPUT_STAGING_SIZE) {
+      report_rounds(OUTPUT_STAGING_SIZE, round);
+      if (output.write_failure != WRITE_OK) continue;
+      whole = write_straight(bytes.subspan(at, OUTPUT_STAGING_SIZE), bytes.first(at), crc_before);
+      if (whole) straight_bytes += OUTPUT_STAGING_SIZE;
+    }
+    if (whole) output.running_crc = ~pelmora::crc32_combine(~crc_before, crc, bytes.size());
+  }
   static void fold_held_output() {
     OutputStaging& st = output.staging;
     const std::uint8_t* const from = st.active ? st.area.get() : output.buffer;
@@ -369,9 +436,12 @@ RunDecoding run_decoding;
 
 }  // namespace
 
+std::uint64_t written_straight() { return straight_bytes; }
+void reset_written_straight() { straight_bytes = 0; }
+
 DecodeContext& main_decode_context() {
   DecodeContext& c = run_decoding.context;
-  c.checking = run_decoding.sink.checks_only() ? &run_decoding.sink : nullptr;
+  c.rounds = &run_decoding.sink;
   c.explode_progress = &run_decoding.sink;
   return c;
 }

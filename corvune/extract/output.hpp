@@ -32,6 +32,10 @@ namespace corvune {
 extern DecoderInput decoder_input;
 extern WorkArea work_area;
 DecodeContext& main_decode_context();
+// Bytes of large members written straight from blocks decoded on other threads, without
+// the staging area, since the walk of the directory began (a count the tests read).
+std::uint64_t written_straight();
+void reset_written_straight();
 
 inline constexpr std::size_t OUTPUT_DRAIN_SIZE = 2048;
 inline constexpr std::size_t OUTPUT_STAGING_SIZE = 256 * 1024;

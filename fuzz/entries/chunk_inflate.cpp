@@ -9,6 +9,7 @@
 // selectors, one that takes known CRCs), and with an output limit when bit 5 is set,
 // gives everything the fast Inflate gives: the hand-overs, the notes and where they
 // came, the result, compressed_remaining and the shared window.
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,7 +57,9 @@ void fuzz_chunk_inflate(std::span<const std::uint8_t> data) {
   const std::uint64_t limit = (selector & 32) != 0 ? 40000 + stream.size() : corvune::NO_OUTPUT_LIMIT;
   const InflateRun direct = run_inflate(stream, before, limit, nullptr);
   for (const std::size_t chunk_size : {std::size_t(256 + 64 * (selector & 15)), std::size_t(1024)}) {
-    const InflateRun run = run_inflate(stream, before, limit, &parallel_for(chunk_size), (selector & 1) != 0);
+    const RoundsTaken rounds = std::array{RoundsTaken::ONE_BY_ONE, RoundsTaken::TOGETHER, RoundsTaken::CRC_ONLY,
+                                          RoundsTaken::TOGETHER}[selector & 3];
+    const InflateRun run = run_inflate(stream, before, limit, &parallel_for(chunk_size), rounds);
     check(inflate_difference(run, direct).empty(), "chunk_inflate: the parallel decode differs from the fast Inflate's");
   }
   for (const std::size_t chunk_size : sizes) {

@@ -28,6 +28,10 @@ namespace pelmora_fuzz {
 
 using InflateWindow = std::array<std::uint8_t, corvune::WINDOW_SIZE>;
 
+// What the decode's sink offers for rounds of blocks decoded elsewhere: nothing (each
+// round written on its own), to take them together with their bytes, or by their CRC.
+enum class RoundsTaken : std::uint8_t { ONE_BY_ONE, TOGETHER, CRC_ONLY };
+
 struct InflateRun {
   int result = 0;
   std::vector<std::uint8_t> output;     // what was handed on with its bytes
@@ -40,7 +44,7 @@ struct InflateRun {
   InflateWindow window{};
   std::size_t shared_written = 0;
   bool read_before_member = false;
-  bool odd_sink_call = false;  // a known CRC in pieces that are not whole rounds
+  bool odd_sink_call = false;  // rounds taken together that are not whole, or a wrong CRC
   corvune::ParallelInflate::Stats stats;
 };
 
@@ -77,9 +81,9 @@ class Bytes final : public corvune::MemberBytes {
   std::span<const std::uint8_t> data_;
 };
 
-class Sink final : public corvune::DecodeSink, public corvune::CheckingSink {
+class Sink final : public corvune::DecodeSink, public corvune::RoundSink {
  public:
-  explicit Sink(InflateRun& run) : run_(run) {}
+  Sink(InflateRun& run, bool crc_only) : run_(run), crc_only_(crc_only) {}
   void write(std::span<const std::uint8_t> bytes) override {
     run_.output.insert(run_.output.end(), bytes.begin(), bytes.end());
     run_.crc = pelmora::crc32_combine(run_.crc, pelmora::crc32_of(bytes), bytes.size());
@@ -87,8 +91,16 @@ class Sink final : public corvune::DecodeSink, public corvune::CheckingSink {
     run_.hand_overs.push_back(bytes.size());
   }
   void note(pelmora::StaticText line) override { run_.notes += std::string(line.c_str()) + "@" + std::to_string(run_.size); }
-  void write_known(std::uint64_t size, std::size_t round, std::uint32_t crc) override {
-    if (round == 0 || size % round != 0) run_.odd_sink_call = true;
+  bool checks_only() const override { return crc_only_; }
+  // Rounds taken together are recorded as written one by one.
+  void write_rounds(std::span<const std::uint8_t> bytes, std::uint64_t size, std::size_t round,
+                    std::uint32_t crc) override {
+    if (round == 0 || size % round != 0 || bytes.empty() != crc_only_) run_.odd_sink_call = true;
+    if (!bytes.empty()) {
+      if (bytes.size() != size || pelmora::crc32_of(bytes) != crc) run_.odd_sink_call = true;
+      for (std::size_t at = 0; at + round <= bytes.size(); at += round) write(bytes.subspan(at, round));
+      return;
+    }
     run_.known_crcs = true;
     run_.crc = pelmora::crc32_combine(run_.crc, crc, size);
     run_.size += size;
@@ -97,16 +109,16 @@ class Sink final : public corvune::DecodeSink, public corvune::CheckingSink {
 
  private:
   InflateRun& run_;
+  bool crc_only_;
 };
 
 }  // namespace inflate_contexts_detail
 
 // Decodes `stream` with the shared window holding `before`, output stopping at
-// `output_limit`; through `parallel` when given (its sink taking known CRCs when
-// `sink_takes_crc`).
+// `output_limit`; through `parallel` when given, its sink taking rounds as `rounds` says.
 inline InflateRun run_inflate(std::span<const std::uint8_t> stream, const InflateWindow& before,
                               std::uint64_t output_limit, corvune::ParallelInflate* parallel,
-                              bool sink_takes_crc = false) {
+                              RoundsTaken rounds = RoundsTaken::ONE_BY_ONE) {
   namespace d = inflate_contexts_detail;
   InflateRun run;
   corvune::DecoderInput in;
@@ -122,10 +134,10 @@ inline InflateRun run_inflate(std::span<const std::uint8_t> stream, const Inflat
   const corvune::ShrinkBuffersPtr shrink = corvune::make_shrink_buffers();
   corvune::TableAllocationHook allocations;
   d::Source source(in, stream);
-  d::Sink sink(run);
+  d::Sink sink(run, rounds == RoundsTaken::CRC_ONLY);
   corvune::DecodeContext context{in,     source,   sink,    *shared,   *linear,
                                  *tables, *explode, *shrink, allocations};
-  if (sink_takes_crc) context.checking = &sink;
+  if (rounds != RoundsTaken::ONE_BY_ONE) context.rounds = &sink;
   corvune::DecodeResult result;
   if (parallel != nullptr) {
     const d::Bytes bytes(stream);

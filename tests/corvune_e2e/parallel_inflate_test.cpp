@@ -15,6 +15,7 @@
 #include <random>
 
 #include "corvune/extract/driver.hpp"
+#include "corvune/extract/output.hpp"
 #include "tests/corvune/in_process.hpp"
 #include "tests/inflate/sample_data.hpp"
 #include "tests/support/shell_run.hpp"
@@ -115,6 +116,7 @@ class ScopedVariable {
 struct InProcessOutcome {
   corvune_test::InProcessRun run;
   corvune::ParallelInflate::Stats stats;  // what the run made of its large members' chunks
+  std::uint64_t written_straight = 0;
   std::vector<std::pair<std::string, Bytes>> files;
 };
 
@@ -127,6 +129,7 @@ InProcessOutcome run_here(const std::vector<std::string>& args, const std::optio
   r.run = corvune_test::run_corvune_here(archive(), args[0], {args.begin() + 3, args.end()}, "large.zip",
                                          answer.value_or(""));
   r.stats = corvune::parallel_inflate_stats();
+  r.written_straight = corvune::written_straight();
   for (const char* name : {"big.bin", "flipped.bin", "short.bin", "cut.bin"}) {
     if (!dir.exists(name)) continue;
     const std::string bytes = dir.read(name);
@@ -178,6 +181,10 @@ TEST(CorvuneParallelInflate, RunsAsOnOneThread) {
       EXPECT_GT(here.stats.chunks, 0u);  // decoded on several threads
       EXPECT_GT(here.stats.taken, 0u);   // with chunks taken
       EXPECT_GT(here.stats.resolved_ahead, 0u);  // their markers replaced on the workers
+      // Extracted and printed, whole areas written straight from the chunks' output.
+      if (c.args[0] == "-o" || c.args[0] == "-p") {
+        EXPECT_GT(here.written_straight, 0u);
+      }
     }
   }
 }

@@ -132,13 +132,18 @@ ParallelTotals expect_parallel_as_sequential(const Bytes& stream, const std::vec
   const pelmora_fuzz::InflateRun direct = pelmora_fuzz::run_inflate(stream, before, output_limit, nullptr);
   ParallelTotals taken;
   bool crc_sink_tried = false;
+  using pelmora_fuzz::RoundsTaken;
+  const auto named = [](RoundsTaken r) {
+    return r == RoundsTaken::ONE_BY_ONE ? "" : r == RoundsTaken::TOGETHER ? ", rounds together" : ", known CRCs";
+  };
   for (std::size_t chunk_size : chunk_sizes) {
     if (chunk_size < 4096) continue;
-    for (bool takes_crc : {false, true}) {
-      if (takes_crc && std::exchange(crc_sink_tried, true)) continue;  // one size is enough for the CRCs
-      SCOPED_TRACE("parallel, chunk size " + std::to_string(chunk_size) + (takes_crc ? ", known CRCs" : ""));
+    for (RoundsTaken rounds : {RoundsTaken::ONE_BY_ONE, RoundsTaken::TOGETHER, RoundsTaken::CRC_ONLY}) {
+      // one size is enough for the CRCs
+      if (rounds == RoundsTaken::CRC_ONLY && std::exchange(crc_sink_tried, true)) continue;
+      SCOPED_TRACE("parallel, chunk size " + std::to_string(chunk_size) + named(rounds));
       const pelmora_fuzz::InflateRun run =
-          pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(chunk_size), takes_crc);
+          pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(chunk_size), rounds);
       EXPECT_EQ(pelmora_fuzz::inflate_difference(run, direct), "");
       taken.taken += run.stats.taken;
       taken.taken_slid += run.stats.taken_slid;
@@ -147,10 +152,10 @@ ParallelTotals expect_parallel_as_sequential(const Bytes& stream, const std::vec
   }
   // Whatever the adaptive decode makes of the jobs (waits cut short, jobs stopped, none
   // started), the outcome is the same.
-  for (bool takes_crc : {false, true}) {
-    SCOPED_TRACE(std::string("adaptive, chunk size 16384") + (takes_crc ? ", known CRCs" : ""));
+  for (RoundsTaken rounds : {RoundsTaken::ONE_BY_ONE, RoundsTaken::TOGETHER, RoundsTaken::CRC_ONLY}) {
+    SCOPED_TRACE(std::string("adaptive, chunk size 16384") + named(rounds));
     const pelmora_fuzz::InflateRun run =
-        pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(16384, true), takes_crc);
+        pelmora_fuzz::run_inflate(stream, before, output_limit, &parallel_for(16384, true), rounds);
     EXPECT_EQ(pelmora_fuzz::inflate_difference(run, direct), "");
   }
   return taken;
